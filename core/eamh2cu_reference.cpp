@@ -1,0 +1,239 @@
+// Energy and forces of the configuration in the state blocks, in its plain
+// form: every listed pair visited twice, geometry recomputed in each sweep.
+//
+// Model: classical Cu atoms, and H atoms each represented by P = nimrp*nimpo
+// images at consecutive atom numbers.  An H image interacts with every Cu
+// atom and with the images of the same index of the other H atoms; every
+// energy term that involves an H image, and the density an H image gives a
+// Cu atom, carries the weight fact = 1/P.
+//
+//   rho(Cu i)  = sum_j f_Cu(r_ij) + fact sum_{m,h} f_H(r_i,hm)
+//   rho(h_m)   = sum_i f_Cu(r_i,hm) + sum_{h'} f_H(r_hm,h'm)
+//   utot = sum_{i<j} phi_CuCu + fact sum_m [sum_{i,h} phi_HCu + sum_{h<h'} phi_HH]
+//        + sum_i F_Cu(rho_i) + fact sum_{m,h} F_H(rho_hm)
+//
+// Forces are minus the gradient: with dr = r_j - r_i and every function
+// returning (1/r) d/dr, a term g(r) contributes g'(r)/r * dr to atom i and
+// the opposite to atom j.
+#include <cmath>
+
+#include "collision.h"
+#include "combig.h"
+#include "comparam.h"
+#include "evaluation.h"
+#include "potential_functions.h"
+
+using namespace eam_functions;
+
+namespace {
+
+// Minimum-image separation dr = r_j - r_i (atom numbers 1-based) and its
+// squared length.  A component longer than half the box is moved one box
+// length towards zero, once: the box is assumed to be at least twice the
+// cutoff, so one shift finds the nearest image within the cutoff.  A box
+// length of 0 leaves the component alone (open axis).
+inline double pair_geometry(const eam_block& e, int i, int j, double dr[3]) {
+    double sum2 = 0.0;
+    for (int ixyz = 0; ixyz < 3; ++ixyz) {
+        double d = e.ra[3 * (j - 1) + ixyz] - e.ra[3 * (i - 1) + ixyz];
+        const double ad = std::fabs(d);
+        if (ad > 0.5 * e.pl[ixyz]) d = d * (1.0 - e.pl[ixyz] / ad);
+        dr[ixyz] = d;
+        sum2 = sum2 + d * d;
+    }
+    return sum2;
+}
+
+struct Params {
+    const eamdblexp_block& p;
+    const cutoff_values_block& c;
+    void phi_cucu(double r, double* v, double* d) const {
+        pair(r, p.dacucu, p.alphaacucu, p.dbcucu, p.alphabcucu, c.phicutcucu, v, d);
+    }
+    void phi_hcu(double r, double* v, double* d) const {
+        pair(r, p.dahcu, p.alphaahcu, p.dbhcu, p.alphabhcu, c.phicuthcu, v, d);
+    }
+    void phi_hh(double r, double* v, double* d) const {
+        pair(r, p.dahh, p.alphaahh, p.dbhh, p.alphabhh, c.phicuthh, v, d);
+    }
+    void rho_cu(double r, double* v, double* d, int indic) const {
+        density(r, p.scalecu, p.betaacu, p.betabcu, p.gammacu, p.netacu, c.rhocutcu, v, d, indic);
+    }
+    void rho_h(double r, double* v, double* d, int indic) const {
+        density(r, p.scaleh, p.betaah, p.betabh, p.gammah, p.netah, c.rhocuth, v, d, indic);
+    }
+};
+
+}  // namespace
+
+void eam_evaluate_reference() {
+    eam_block& e = eam_;
+    const counters_block& cnt = counters_;
+    const Params fn{eamdblexp_, cutoff_values_};
+    const double rcut2 = eamdblexp_.rcut2;
+
+    // rho: density at each atom; dfdrho: dF/drho times the atom's weight.
+    double rho[maxatoms];
+    double dfdrho[maxatoms];
+
+    // --- Reset.
+    e.utot = 0.0;
+    for (int k = 0; k < e.ncoo; ++k) e.fa[k] = 0.0;
+    const int np = e.nimrp * e.nimpo;  // images per H atom
+    const double fact = 1.0 / static_cast<double>(np);
+    double phi = 0.0;
+    double embed = 0.0;
+    for (int k = 0; k < e.natoms; ++k) rho[k] = 0.0;
+
+    const int ncucl = cnt.ncucl;
+    const int nh = cnt.nh;
+    const int32_t* hentry = e.iatclass + ncucl + cnt.ncuq;  // first image of each H atom
+    double dr[3];
+
+    // --- First sweep: pair energies, pair forces, densities.
+    for (int k = 0; k < ncucl; ++k) {
+        const int i = e.iatclass[k];
+        // Cu-Cu: phi += phi(r); both atoms get f_Cu(r).
+        for (int l = k + 1; l < ncucl; ++l) {
+            const int j = e.iatclass[l];
+            const double sum2 = pair_geometry(e, i, j, dr);
+            if (sum2 <= 0.0) collision_stop(i, j);
+            if (!(sum2 < rcut2)) continue;
+            const double rij = std::sqrt(sum2);
+            double phiij, dphiijdr_r, rhoij, unused = 0.0;
+            fn.phi_cucu(rij, &phiij, &dphiijdr_r);
+            fn.rho_cu(rij, &rhoij, &unused, 0);
+            phi = phi + phiij;
+            rho[i - 1] = rho[i - 1] + rhoij;
+            rho[j - 1] = rho[j - 1] + rhoij;
+            for (int ixyz = 0; ixyz < 3; ++ixyz) {
+                const double f_phi = dr[ixyz] * dphiijdr_r;
+                e.fa[3 * (i - 1) + ixyz] = e.fa[3 * (i - 1) + ixyz] + f_phi;
+                e.fa[3 * (j - 1) + ixyz] = e.fa[3 * (j - 1) + ixyz] - f_phi;
+            }
+        }
+        // Cu-H image: weighted pair term; the Cu atom gets fact f_H(r), the
+        // image gets the full f_Cu(r).
+        for (int m = 0; m < np; ++m) {
+            for (int h = 0; h < nh; ++h) {
+                const int j = hentry[h] + m;
+                const double sum2 = pair_geometry(e, i, j, dr);
+                if (sum2 <= 0.0) collision_stop(i, j);
+                if (!(sum2 < rcut2)) continue;
+                const double rij = std::sqrt(sum2);
+                double phiij, dphiijdr_r, rhoij, rhoji, unused = 0.0;
+                fn.phi_hcu(rij, &phiij, &dphiijdr_r);
+                fn.rho_h(rij, &rhoij, &unused, 0);
+                fn.rho_cu(rij, &rhoji, &unused, 0);
+                phi = phi + fact * phiij;
+                rho[i - 1] = rho[i - 1] + fact * rhoij;
+                rho[j - 1] = rho[j - 1] + rhoji;
+                for (int ixyz = 0; ixyz < 3; ++ixyz) {
+                    const double f_phi = fact * dphiijdr_r * dr[ixyz];
+                    e.fa[3 * (i - 1) + ixyz] = e.fa[3 * (i - 1) + ixyz] + f_phi;
+                    e.fa[3 * (j - 1) + ixyz] = e.fa[3 * (j - 1) + ixyz] - f_phi;
+                }
+            }
+        }
+    }
+    // H-H: images of the same index only; weighted pair term, full densities.
+    for (int m = 0; m < np; ++m) {
+        for (int h = 0; h < nh; ++h) {
+            const int i = hentry[h] + m;
+            for (int hp = h + 1; hp < nh; ++hp) {
+                const int j = hentry[hp] + m;
+                const double sum2 = pair_geometry(e, i, j, dr);
+                if (sum2 <= 0.0) collision_stop(i, j);
+                if (!(sum2 < rcut2)) continue;
+                const double rij = std::sqrt(sum2);
+                double phiij, dphiijdr_r, rhoij, unused = 0.0;
+                fn.phi_hh(rij, &phiij, &dphiijdr_r);
+                fn.rho_h(rij, &rhoij, &unused, 0);
+                phi = phi + fact * phiij;
+                rho[i - 1] = rho[i - 1] + rhoij;
+                rho[j - 1] = rho[j - 1] + rhoij;
+                for (int ixyz = 0; ixyz < 3; ++ixyz) {
+                    const double f_phi = fact * dphiijdr_r * dr[ixyz];
+                    e.fa[3 * (i - 1) + ixyz] = e.fa[3 * (i - 1) + ixyz] + f_phi;
+                    e.fa[3 * (j - 1) + ixyz] = e.fa[3 * (j - 1) + ixyz] - f_phi;
+                }
+            }
+        }
+    }
+
+    // --- Embedding energies and their weighted derivatives.
+    const double cu[8] = {eamdblexp_.fcu1, eamdblexp_.fcu2, eamdblexp_.fcu3, eamdblexp_.fcu4,
+                          eamdblexp_.fcu5, eamdblexp_.fcu6, eamdblexp_.fcu7, eamdblexp_.fcu8};
+    const double hc[5] = {eamdblexp_.fh1, eamdblexp_.fh2, eamdblexp_.fh3, eamdblexp_.fh4, eamdblexp_.fh5};
+    for (int k = 0; k < ncucl; ++k) {
+        const int i = e.iatclass[k];
+        double embedi, dfdrhoi;
+        embed_cu(rho[i - 1], cu, &embedi, &dfdrhoi);
+        embed = embed + embedi;
+        dfdrho[i - 1] = dfdrhoi;
+    }
+    for (int m = 0; m < np; ++m) {
+        for (int h = 0; h < nh; ++h) {
+            const int i = hentry[h] + m;
+            double embedi, dfdrhoi;
+            embed_h(rho[i - 1], hc, &embedi, &dfdrhoi);
+            embed = embed + fact * embedi;
+            dfdrho[i - 1] = fact * dfdrhoi;
+        }
+    }
+
+    // --- Second sweep: embedding forces.  For a pair, the energy
+    // F_i(rho_i) + F_j(rho_j) changes with r through rho_i (density of j's
+    // kind) and rho_j (density of i's kind):
+    //   force on i = [F'_i f'_j(r)/r + F'_j f'_i(r)/r] dr, opposite on j.
+    auto add_embedding_force = [&](int i, int j, double drhoij_r, double drhoji_r) {
+        for (int ixyz = 0; ixyz < 3; ++ixyz) {
+            const double f_rhoij = dfdrho[i - 1] * drhoij_r * dr[ixyz];
+            const double f_rhoji = dfdrho[j - 1] * drhoji_r * dr[ixyz];
+            e.fa[3 * (i - 1) + ixyz] = (e.fa[3 * (i - 1) + ixyz] + f_rhoij) + f_rhoji;
+            e.fa[3 * (j - 1) + ixyz] = (e.fa[3 * (j - 1) + ixyz] - f_rhoij) - f_rhoji;
+        }
+    };
+    for (int k = 0; k < ncucl; ++k) {
+        const int i = e.iatclass[k];
+        for (int l = k + 1; l < ncucl; ++l) {
+            const int j = e.iatclass[l];
+            const double sum2 = pair_geometry(e, i, j, dr);
+            if (!(sum2 < rcut2)) continue;
+            const double rij = std::sqrt(sum2);
+            double value, drho_r;
+            fn.rho_cu(rij, &value, &drho_r, 1);
+            add_embedding_force(i, j, drho_r, drho_r);
+        }
+        for (int m = 0; m < np; ++m) {
+            for (int h = 0; h < nh; ++h) {
+                const int j = hentry[h] + m;
+                const double sum2 = pair_geometry(e, i, j, dr);
+                if (!(sum2 < rcut2)) continue;
+                const double rij = std::sqrt(sum2);
+                double value, drhoh_r, drhocu_r;
+                fn.rho_h(rij, &value, &drhoh_r, 1);
+                fn.rho_cu(rij, &value, &drhocu_r, 1);
+                // The H image's density at the Cu atom carries the weight.
+                add_embedding_force(i, j, fact * drhoh_r, drhocu_r);
+            }
+        }
+    }
+    for (int m = 0; m < np; ++m) {
+        for (int h = 0; h < nh; ++h) {
+            const int i = hentry[h] + m;
+            for (int hp = h + 1; hp < nh; ++hp) {
+                const int j = hentry[hp] + m;
+                const double sum2 = pair_geometry(e, i, j, dr);
+                if (!(sum2 < rcut2)) continue;
+                const double rij = std::sqrt(sum2);
+                double value, drho_r;
+                fn.rho_h(rij, &value, &drho_r, 1);
+                add_embedding_force(i, j, drho_r, drho_r);
+            }
+        }
+    }
+
+    // --- Total.
+    e.utot = embed + phi;
+}

@@ -1,0 +1,11 @@
+// The energy-and-force evaluations of the configuration in the state blocks.
+// Both assume a state that eam_check_state accepted.
+#pragma once
+
+// The straightforward two-sweep evaluation: the geometry of every listed pair
+// is computed in both sweeps.  Kept as the reference that the fast
+// evaluation must reproduce bit for bit.
+void eam_evaluate_reference();
+
+// The evaluation behind eamh2cu_.
+void eam_evaluate();

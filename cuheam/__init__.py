@@ -1,0 +1,37 @@
+"""Companion tools for the ``eam`` Cu/H embedded-atom extension module.
+
+``eam`` itself keeps its fixed, minimal namespace; everything a user expects
+around it lives here: the bundled parameter set, an ASE calculator, a
+ring-polymer interface for quantum H on classical Cu, and a command line.
+Heavy optional dependencies (ASE, matplotlib) are imported only when the
+object that needs them is used.
+"""
+
+__version__ = "1.0.0"
+
+# name -> submodule that defines it; resolved on first access.
+_LAZY = {
+    "CuHEAM": "cuheam.calculator",
+    "default_potpar": "cuheam.potpar",
+    "check_potpar": "cuheam.potpar",
+    "RingPolymer": "cuheam.ringpolymer",
+    "rpmd": "cuheam.rpmd",
+}
+
+__all__ = sorted(_LAZY)
+
+
+def __getattr__(name):
+    target = _LAZY.get(name)
+    if target is None:
+        raise AttributeError(f"module 'cuheam' has no attribute {name!r}")
+    import importlib
+
+    module = importlib.import_module(target)
+    value = module if target.endswith("." + name) else getattr(module, name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(list(globals()) + list(_LAZY))
