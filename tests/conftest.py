@@ -1,0 +1,113 @@
+"""Shared fixtures: parameter files, a working directory holding one, and a
+subprocess runner for the behaviours that end the process."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import reference
+
+TESTS_DIR = Path(__file__).resolve().parent
+
+
+def format_number(x):
+    """A decimal text that reads back as exactly the same double."""
+    return repr(float(x))
+
+
+def potpar_text(params=None, *, first_line=None, per_line=3, masses=reference.MASSES, unused=0.0,
+                newline="\n", sep=" "):
+    """Text of a pot.par holding ``params``.
+
+    Line 1 holds rcut and rskin (or ``first_line`` verbatim); the 54 table
+    numbers follow from line 2, ``per_line`` to a line (3: the usual 18 rows of
+    Cu, H, H-Cu).  Row 1 holds the masses; entries no function reads hold
+    ``unused``.
+    """
+    if params is None:
+        params = reference.standard_params()
+    if first_line is None:
+        first_line = f"{format_number(params['rcut'])}{sep}{format_number(params['rskin'])}"
+    flat = [v for row in reference.table_from_params(params, masses=masses, unused=unused) for v in row]
+    lines = [first_line]
+    for k in range(0, len(flat), per_line):
+        lines.append(sep.join(format_number(v) for v in flat[k:k + per_line]))
+    return newline.join(lines) + newline
+
+
+def write_potpar(directory, params=None, text=None, **kwargs):
+    """Write pot.par into ``directory`` (from ``text`` or from ``params``); returns its path."""
+    path = Path(directory) / "pot.par"
+    data = text if text is not None else potpar_text(params, **kwargs)
+    path.write_bytes(data.encode())
+    return path
+
+
+@pytest.fixture
+def params():
+    """A fresh copy of the standard test parameters."""
+    return reference.standard_params()
+
+
+@pytest.fixture(name="potpar_text")
+def potpar_text_fixture():
+    """The pot.par text maker (see ``potpar_text``)."""
+    return potpar_text
+
+
+@pytest.fixture(name="write_potpar")
+def write_potpar_fixture():
+    return write_potpar
+
+
+@pytest.fixture
+def in_potpar_dir(tmp_path, monkeypatch):
+    """The test runs in a fresh directory holding the standard pot.par; yields the directory."""
+    write_potpar(tmp_path)
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+@pytest.fixture
+def core():
+    """The native handle, with every state block cleared before the test."""
+    import native
+
+    native.zero_blocks()
+    return native
+
+
+def subprocess_env():
+    env = dict(os.environ)
+    parts = [str(TESTS_DIR)] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
+    env["PYTHONPATH"] = os.pathsep.join(parts)
+    return env
+
+
+def run_python(code, cwd=None, timeout=120):
+    """Run a Python snippet in a fresh interpreter with the same module path.
+
+    The test directory is on the path, so the snippet can import ``native``
+    and ``reference``.  stdout and stderr are pipes.  Returns (returncode,
+    stdout, stderr) with the output decoded but line ends untouched.
+    """
+    proc = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        cwd=None if cwd is None else str(cwd),
+        env=subprocess_env(),
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        timeout=timeout,
+    )
+    return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
+
+
+@pytest.fixture(name="run_python")
+def run_python_fixture():
+    return run_python

@@ -1,0 +1,356 @@
+"""ctypes handle on the native symbols of the ``eam`` shared object.
+
+The extension module is itself the shared library: its four state blocks
+(``eam_``, ``counters_``, ``eamdblexp_``, ``cutoff_values_``) and its routines
+(``eamh2cu_``, ``force_eam_``, ``potinit_``, the seven potential functions and
+the checks) are reached here directly, bypassing the Python binding.  Loading
+the file through ctypes and importing ``eam`` give the same process-wide
+blocks.
+
+The wrappers ``potinit``, ``eamh2cu`` and ``force_eam`` first run the
+library's own validity checks and raise ``InvalidInput`` instead of letting
+the core end the test process; the ``*_unchecked`` variants call straight
+through (for subprocess tests of the process stops).
+
+Nothing here loads the library until it is first needed, so modules that
+only use the reference evaluation import this file without a built core.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import hashlib
+import importlib.util
+import os
+
+import numpy as np
+
+from reference import (
+    COUNTERS_FIELDS,
+    CUTOFF_FIELDS,
+    EAMDBLEXP_FIELDS,
+    INTEGER_PARAMS,
+    MAXATOMS,
+    MAXCOO,
+)
+
+c_double = ctypes.c_double
+c_int32 = ctypes.c_int32
+p_double = ctypes.POINTER(c_double)
+p_int32 = ctypes.POINTER(c_int32)
+
+# Field layout of each block, in storage order (reals are doubles, integers
+# signed 32-bit, arrays stored element by element).
+class EamBlock(ctypes.Structure):
+    _fields_ = [
+        ("pl", c_double * 3),
+        ("utot", c_double),
+        ("ra", c_double * MAXCOO),
+        ("fa", c_double * MAXCOO),
+        ("iatclass", c_int32 * MAXATOMS),
+        ("ncoo", c_int32),
+        ("nim", c_int32),
+        ("natoms", c_int32),
+        ("nimrp", c_int32),
+        ("nimpo", c_int32),
+    ]
+
+
+class CountersBlock(ctypes.Structure):
+    _fields_ = [(name, c_int32) for name in COUNTERS_FIELDS]
+
+
+class EamdblexpBlock(ctypes.Structure):
+    _fields_ = [(name, c_int32 if name in INTEGER_PARAMS else c_double) for name in EAMDBLEXP_FIELDS]
+
+
+class CutoffValuesBlock(ctypes.Structure):
+    _fields_ = [(name, c_double) for name in CUTOFF_FIELDS]
+
+
+FLUSH_HOOK = ctypes.CFUNCTYPE(None)
+
+_lib = None
+_blocks = None
+
+
+def library_path():
+    spec = importlib.util.find_spec("eam")
+    if spec is None or spec.origin is None:
+        raise ImportError("the extension module 'eam' is not on the path")
+    return spec.origin
+
+
+def lib():
+    """The loaded shared object, with argument types set on every routine."""
+    global _lib
+    if _lib is not None:
+        return _lib
+    so = ctypes.CDLL(library_path())
+    for name in ("eamphicucu_", "eamphihcu_", "eamphihh_", "eamfcu_", "eamfh_"):
+        fn = getattr(so, name)
+        fn.argtypes = [p_double, p_double, p_double]
+        fn.restype = None
+    for name in ("eamrhocu_", "eamrhoh_"):
+        fn = getattr(so, name)
+        fn.argtypes = [p_double, p_double, p_double, p_int32]
+        fn.restype = None
+    for name in ("potinit_", "eamh2cu_"):
+        fn = getattr(so, name)
+        fn.argtypes = []
+        fn.restype = None
+    so.force_eam_.argtypes = [p_int32, p_double, p_double, p_double, p_double]
+    so.force_eam_.restype = None
+    so.eam_check_state.argtypes = [ctypes.c_char_p, ctypes.c_int]
+    so.eam_check_state.restype = ctypes.c_int
+    so.eam_check_potpar.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+    so.eam_check_potpar.restype = ctypes.c_int
+    so.eam_set_flush_hook.argtypes = [FLUSH_HOOK]
+    so.eam_set_flush_hook.restype = None
+    _lib = so
+    return so
+
+
+def blocks():
+    """(eam, counters, eamdblexp, cutoff_values) as ctypes structures over the live blocks."""
+    global _blocks
+    if _blocks is None:
+        so = lib()
+        _blocks = (
+            EamBlock.in_dll(so, "eam_"),
+            CountersBlock.in_dll(so, "counters_"),
+            EamdblexpBlock.in_dll(so, "eamdblexp_"),
+            CutoffValuesBlock.in_dll(so, "cutoff_values_"),
+        )
+    return _blocks
+
+
+def eam_block():
+    return blocks()[0]
+
+
+def counters_block():
+    return blocks()[1]
+
+
+def eamdblexp_block():
+    return blocks()[2]
+
+
+def cutoff_block():
+    return blocks()[3]
+
+
+def view(array_field):
+    """A NumPy view onto a ctypes array field of a block (writes go to the block)."""
+    return np.ctypeslib.as_array(array_field)
+
+
+# ---------------------------------------------------------------------------
+# Reading and writing the blocks
+# ---------------------------------------------------------------------------
+
+def zero_blocks():
+    """Every field of every block back to 0, as at load."""
+    for b in blocks():
+        ctypes.memset(ctypes.addressof(b), 0, ctypes.sizeof(b))
+
+
+def fill_blocks(byte):
+    """Every byte of every block set to ``byte`` (a marker for 'nothing written')."""
+    for b in blocks():
+        ctypes.memset(ctypes.addressof(b), byte, ctypes.sizeof(b))
+
+
+def block_bytes():
+    """The raw contents of the four blocks, for before/after comparisons."""
+    return b"".join(ctypes.string_at(ctypes.addressof(b), ctypes.sizeof(b)) for b in blocks())
+
+
+def block_digest():
+    return hashlib.sha256(block_bytes()).hexdigest()
+
+
+def get_params():
+    p = eamdblexp_block()
+    return {name: getattr(p, name) for name in EAMDBLEXP_FIELDS}
+
+
+def set_params(params):
+    """Write the given eamdblexp fields (missing rcut2/rskin2 are left alone)."""
+    p = eamdblexp_block()
+    for name, value in params.items():
+        setattr(p, name, int(value) if name in INTEGER_PARAMS else float(value))
+
+
+def get_shifts():
+    c = cutoff_block()
+    return {name: getattr(c, name) for name in CUTOFF_FIELDS}
+
+
+def set_shifts(shifts):
+    c = cutoff_block()
+    for name, value in shifts.items():
+        setattr(c, name, float(value))
+
+
+def set_state(box, ra, iatclass, ncucl, ncuq, nh, nimrp=1, nimpo=1, natoms=None, ncoo=None):
+    """Fill the configuration fields of ``eam`` and ``counters``.
+
+    ``ra`` is the flat coordinate vector (copied into ra(1..len)); the class
+    list into iatclass(1..len).  natoms defaults to len(ra)//3 and ncoo to
+    len(ra).
+    """
+    e = eam_block()
+    c = counters_block()
+    ra = np.asarray(ra, dtype=float)
+    if natoms is None:
+        natoms = len(ra) // 3
+    if ncoo is None:
+        ncoo = len(ra)
+    view(e.pl)[:] = np.asarray(box, dtype=float)
+    view(e.ra)[: len(ra)] = ra
+    view(e.iatclass)[: len(iatclass)] = np.asarray(iatclass, dtype=np.int32)
+    e.ncoo = ncoo
+    e.natoms = natoms
+    e.nimrp = nimrp
+    e.nimpo = nimpo
+    c.ncucl = ncucl
+    c.ncuq = ncuq
+    c.nh = nh
+
+
+def results():
+    """(utot, fa(1..ncoo)) as the last evaluation left them."""
+    e = eam_block()
+    return e.utot, view(e.fa)[: e.ncoo].copy()
+
+
+# ---------------------------------------------------------------------------
+# The potential functions
+# ---------------------------------------------------------------------------
+
+PAIR_ROUTINES = {"cucu": "eamphicucu_", "hcu": "eamphihcu_", "hh": "eamphihh_"}
+DENSITY_ROUTINES = {"cu": "eamrhocu_", "h": "eamrhoh_"}
+EMBED_ROUTINES = {"cu": "eamfcu_", "h": "eamfh_"}
+
+
+def pair(kind, r, sentinel=np.nan):
+    """(phi, (1/r) dphi/dr) from the native pair function ``kind``."""
+    value, deriv = c_double(sentinel), c_double(sentinel)
+    getattr(lib(), PAIR_ROUTINES[kind])(ctypes.byref(c_double(r)), ctypes.byref(value), ctypes.byref(deriv))
+    return value.value, deriv.value
+
+
+def density(kind, r, indic=1, sentinel=np.nan):
+    """(rho, derivative slot) from the native density ``kind``; the slot starts at ``sentinel``."""
+    value, deriv = c_double(sentinel), c_double(sentinel)
+    getattr(lib(), DENSITY_ROUTINES[kind])(
+        ctypes.byref(c_double(r)), ctypes.byref(value), ctypes.byref(deriv), ctypes.byref(c_int32(indic))
+    )
+    return value.value, deriv.value
+
+
+def embed(kind, rho, sentinel=np.nan):
+    """(F, dF/drho) from the native embedding function ``kind``."""
+    value, deriv = c_double(sentinel), c_double(sentinel)
+    getattr(lib(), EMBED_ROUTINES[kind])(ctypes.byref(c_double(rho)), ctypes.byref(value), ctypes.byref(deriv))
+    return value.value, deriv.value
+
+
+# ---------------------------------------------------------------------------
+# Checks and the top-level routines
+# ---------------------------------------------------------------------------
+
+class InvalidInput(Exception):
+    """The library's own check rejected the state or the parameter file."""
+
+
+def check_state(msglen=1024):
+    """(status, message) from eam_check_state: 0 valid, 1 invalid."""
+    buf = ctypes.create_string_buffer(msglen)
+    status = lib().eam_check_state(buf, msglen)
+    return status, buf.value.decode(errors="replace")
+
+
+def check_potpar(path, msglen=1024):
+    """(status, message) from eam_check_potpar for the file at ``path``."""
+    buf = ctypes.create_string_buffer(msglen)
+    status = lib().eam_check_potpar(os.fsencode(path), buf, msglen)
+    return status, buf.value.decode(errors="replace")
+
+
+def potinit():
+    """Load ./pot.par, after checking it (raises InvalidInput instead of a process stop)."""
+    status, msg = check_potpar("pot.par")
+    if status != 0:
+        raise InvalidInput(msg)
+    lib().potinit_()
+
+
+def potinit_unchecked():
+    lib().potinit_()
+
+
+def eamh2cu():
+    """Evaluate the state blocks, after checking them; returns (utot, fa(1..ncoo))."""
+    status, msg = check_state()
+    if status != 0:
+        raise InvalidInput(msg)
+    lib().eamh2cu_()
+    return results()
+
+
+def eamh2cu_unchecked():
+    lib().eamh2cu_()
+
+
+def force_eam_unchecked(box, r, ndim=None):
+    r = np.ascontiguousarray(r, dtype=float)
+    box = np.ascontiguousarray(box, dtype=float)
+    if ndim is None:
+        ndim = len(r)
+    f = np.zeros(max(ndim, 1))
+    u = np.zeros(1)
+    lib().force_eam_(
+        ctypes.byref(c_int32(ndim)),
+        box.ctypes.data_as(p_double),
+        r.ctypes.data_as(p_double),
+        f.ctypes.data_as(p_double),
+        u.ctypes.data_as(p_double),
+    )
+    return f[:ndim], float(u[0])
+
+
+def force_eam(box, r, ndim=None):
+    """The native driver on a flat coordinate vector; returns (f, u).
+
+    Raises InvalidInput for an ndim outside 6..1500 or an invalid ./pot.par
+    rather than letting the core end the process.
+    """
+    if ndim is None:
+        ndim = len(r)
+    if not 6 <= ndim <= MAXCOO or ndim > len(r):
+        raise InvalidInput(f"ndim = {ndim} outside 6..{MAXCOO} or above len(r) = {len(r)}")
+    status, msg = check_potpar("pot.par")
+    if status != 0:
+        raise InvalidInput(msg)
+    return force_eam_unchecked(box, r, ndim)
+
+
+def install_digest_hook():
+    """Register a flush hook that prints the block digest to stderr as 'digest <hex>'.
+
+    The core calls the hook just before a fatal stop, so a subprocess test can
+    see what the blocks held at that moment.  Returns the callback (keep it
+    alive).
+    """
+    import sys
+
+    def hook():
+        sys.stderr.write("digest " + block_digest() + "\n")
+        sys.stderr.flush()
+
+    cb = FLUSH_HOOK(hook)
+    lib().eam_set_flush_hook(cb)
+    return cb

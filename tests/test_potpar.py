@@ -1,0 +1,350 @@
+"""Reading pot.par: potinit in a scratch directory, and eam_check_potpar.
+
+Valid files are loaded in-process and every field of the parameter block is
+compared exactly with the numbers written; files that must end the process
+are loaded in a subprocess (exit status 2, a diagnostic on stderr naming the
+line and the offending token), and the in-process checker must give the same
+verdict with a message, leaving the state blocks alone.
+"""
+
+from __future__ import annotations
+
+import re
+
+import pytest
+
+import reference
+from conftest import format_number, potpar_text, run_python
+
+STANDARD = reference.standard_params()
+FIRST = f"{format_number(STANDARD['rcut'])} {format_number(STANDARD['rskin'])}"
+
+
+def table_tokens(params=STANDARD):
+    """The 54 table numbers as text, row by row."""
+    return [format_number(v) for row in reference.table_from_params(params) for v in row]
+
+
+def slot(name):
+    """0-based position of a parameter among the 54 table numbers."""
+    for r, names in enumerate(reference.POTPAR_TABLE):
+        for c, n in enumerate(names):
+            if n == name:
+                return 3 * r + c
+    raise KeyError(name)
+
+
+def rows(tokens, per_line=3, sep=" "):
+    return [sep.join(tokens[k:k + per_line]) for k in range(0, len(tokens), per_line)]
+
+
+def text(lines, newline="\n"):
+    return newline.join(lines) + newline
+
+
+def standard_lines():
+    return [FIRST] + rows(table_tokens())
+
+
+def replaced(**tokens):
+    """Standard lines with the named parameters written as the given tokens."""
+    t = table_tokens()
+    for name, tok in tokens.items():
+        t[slot(name)] = tok
+    return [FIRST] + rows(t)
+
+
+def expected_params(**changes):
+    p = dict(STANDARD)
+    p.update(changes)
+    return p
+
+
+def number(token):
+    return float(token.replace("D", "E").replace("d", "e"))
+
+
+def zero_first_18():
+    p = dict(STANDARD)
+    for r in range(1, 6):
+        for name in reference.POTPAR_TABLE[r]:
+            if name is not None:
+                p[name] = 0.0
+    return p
+
+
+def all_ones():
+    p = {name: 1.0 for name in reference.EAMDBLEXP_FIELDS}
+    p.update(rcut=STANDARD["rcut"], rskin=STANDARD["rskin"], rcut2=STANDARD["rcut2"],
+             rskin2=STANDARD["rskin2"], netacu=1, netah=1)
+    return p
+
+
+def with_blank_lines():
+    out = ["", "  ", FIRST, ""]
+    for line in rows(table_tokens()):
+        out += [line, "", "\t"]
+    return out
+
+
+def interleaved_separators():
+    t = table_tokens()
+    lines = [FIRST.replace(" ", ",")]
+    seps = [", ", " ,", " , ", ",", "\t,\t"]
+    for k in range(0, 54, 3):
+        s = seps[(k // 3) % len(seps)]
+        # a comma at the end of each line, the next number on the next line
+        lines.append(s.join(t[k:k + 3]) + ",")
+    return lines
+
+
+VALID = {
+    "standard": (text(standard_lines()), STANDARD),
+    "words_after_rskin": (text([FIRST + " rcut and rskin in Angstrom"] + standard_lines()[1:]), STANDARD),
+    "54_numbers_after_rskin": (text([FIRST + " " + " ".join(["9.5"] * 54)] + standard_lines()[1:]), STANDARD),
+    "rcut_rskin_on_two_lines": (text(FIRST.split(" ") + standard_lines()[1:]), STANDARD),
+    "one_number_per_line": (text([FIRST] + rows(table_tokens(), per_line=1)), STANDARD),
+    "all_on_one_line": (text([FIRST] + rows(table_tokens(), per_line=54)), STANDARD),
+    "five_per_line": (text([FIRST] + rows(table_tokens(), per_line=5)), STANDARD),
+    "blank_lines": (text(with_blank_lines()), STANDARD),
+    "repeat_18_zeros_first": (text([FIRST, "18*0.0"] + rows(table_tokens()[18:])), zero_first_18()),
+    "repeat_in_pass_1": (text(["2*4.961"] + standard_lines()[1:]),
+                         expected_params(rskin=4.961, rskin2=4.961 * 4.961)),
+    "repeat_on_rskin_line": (text([format_number(STANDARD["rcut"]) + " 3*0.45"] + standard_lines()[1:]), STANDARD),
+    "repeat_covers_table": (text([FIRST, "60*1.0"]), all_ones()),
+    "repeat_mid_table": (text([FIRST, "3*7.25"] + standard_lines()[2:]), STANDARD),
+    "exponent_letters": (
+        text(replaced(dacucu="1.25D+01", dbhh="2.1d-3", dahh="-2.1E-3", alphaahh="2.1e-3", fcu8="3.1D-7",
+                      dahcu="+38", alphaahcu="3.9E0", scalecu="1e1", fh5="-.33e-2", betaah="2.", gammah=".55")),
+        expected_params(dacucu=12.5, dbhh=2.1e-3, dahh=-2.1e-3, alphaahh=2.1e-3, fcu8=3.1e-7, dahcu=38.0,
+                        alphaahcu=3.9, scalecu=10.0, fh5=-0.33e-2, betaah=2.0, gammah=0.55),
+    ),
+    "integers_as_reals": (text(replaced(dahcu="38", netacu="6", gammacu="512")), expected_params(dahcu=38.0)),
+    "commas": (text(interleaved_separators()), STANDARD),
+    "tabs": (text([FIRST.replace(" ", "\t")] + ["\t" + r for r in rows(table_tokens(), sep="\t \t")]), STANDARD),
+    "crlf_line_ends": (text(standard_lines(), newline="\r\n"), STANDARD),
+    "crlf_one_per_line": (text([FIRST] + rows(table_tokens(), per_line=1), newline="\r\n"), STANDARD),
+    "no_final_line_end": (text(standard_lines())[:-1], STANDARD),
+    "55_numbers_and_text": (text(standard_lines()[:-1] + [standard_lines()[-1] + " 99.0 end of table",
+                                                           "comments are never read", "1 2 3"]), STANDARD),
+    "text_after_54th": (text(standard_lines()[:-1] + [standard_lines()[-1] + "   fcu8 and friends"]), STANDARD),
+}
+
+
+@pytest.mark.parametrize("name", sorted(VALID))
+def test_valid_files_load_exactly(core, tmp_path, monkeypatch, name):
+    body, expected = VALID[name]
+    (tmp_path / "pot.par").write_bytes(body.encode())
+    monkeypatch.chdir(tmp_path)
+    core.fill_blocks(0x5A)
+    core.potinit()
+    loaded = core.get_params()
+    for field in reference.EAMDBLEXP_FIELDS:
+        assert loaded[field] == expected[field], field
+    shifts = core.get_shifts()
+    for field, value in reference.shifts(expected).items():
+        assert shifts[field] == pytest.approx(value, rel=1e-12, abs=0.0), field
+
+
+@pytest.mark.parametrize("name", sorted(VALID))
+def test_checker_accepts_valid_files(core, tmp_path, name):
+    path = tmp_path / "pot.par"
+    path.write_bytes(VALID[name][0].encode())
+    before = core.block_bytes()
+    status, msg = core.check_potpar(path)
+    assert status == 0, msg
+    assert core.block_bytes() == before
+
+
+@pytest.mark.parametrize(
+    "token, column, netacu",
+    [
+        ("6", 1, 6), ("6.0", 1, 6), ("5.995", 1, 6), ("5.98", 1, 5), ("-1.0", 1, 0), ("-1.5", 1, -1),
+        ("0.0", 1, 0), ("-0.995", 1, 0), ("-1.995", 1, -1), ("12", 1, 12),
+        ("2147483647", 1, 2147483647), ("2147483647.98", 1, 2147483647),
+        ("-2147483648", 1, -2147483647), ("-2147483648.5", 1, -2147483648),
+        ("6", 2, 6), ("5.995", 2, 6), ("-1.5", 2, -1),
+    ],
+)
+def test_power_conversion(core, tmp_path, monkeypatch, token, column, netacu):
+    # value + 0.01, truncated toward zero
+    name = "netacu" if column == 1 else "netah"
+    (tmp_path / "pot.par").write_text(text(replaced(**{name: token})))
+    monkeypatch.chdir(tmp_path)
+    core.potinit()
+    assert getattr(core.eamdblexp_block(), name) == netacu
+    assert reference.netah_from_table(float(token)) == netacu
+
+
+def test_unused_entries_are_read_but_ignored(core, tmp_path, monkeypatch):
+    # The 19 entries no function uses may hold anything numeric.
+    (tmp_path / "pot.par").write_text(potpar_text(masses=(1e300, -7.0, 3.0), unused=-9.75e20))
+    monkeypatch.chdir(tmp_path)
+    core.potinit()
+    loaded = core.get_params()
+    assert all(loaded[f] == STANDARD[f] for f in reference.EAMDBLEXP_FIELDS)
+
+
+def test_rcut_squares(core, tmp_path, monkeypatch):
+    (tmp_path / "pot.par").write_text(text(["5.0 1.0 followed by a few words"] + standard_lines()[1:]))
+    monkeypatch.chdir(tmp_path)
+    core.potinit()
+    p = core.eamdblexp_block()
+    assert (p.rcut, p.rskin, p.rcut2, p.rskin2) == (5.0, 1.0, 25.0, 1.0)
+
+
+def test_file_is_read_again_on_every_call(core, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "pot.par").write_text(text(standard_lines()))
+    core.potinit()
+    (tmp_path / "pot.par").write_text(text(replaced(dacucu="1.5")))
+    core.potinit()
+    assert core.eamdblexp_block().dacucu == 1.5
+    sub = tmp_path / "other"
+    sub.mkdir()
+    (sub / "pot.par").write_text(text(replaced(dacucu="2.5")))
+    monkeypatch.chdir(sub)
+    core.potinit()
+    assert core.eamdblexp_block().dacucu == 2.5
+
+
+# ---------------------------------------------------------------------------
+# Files that end the process
+# ---------------------------------------------------------------------------
+
+def drop_last_number():
+    t = table_tokens()[:-1]
+    return [FIRST] + rows(t)
+
+
+def line_with(index, suffix):
+    lines = standard_lines()
+    lines[index] = lines[index] + suffix
+    return lines
+
+
+def line_replaced(index, new):
+    lines = standard_lines()
+    lines[index] = new
+    return lines
+
+
+# name -> (text, line the diagnostic names or None, token it names or None)
+FATAL = {
+    "empty_file": ("", None, None),
+    "only_rcut": ("4.961\n", None, None),
+    "no_table": (FIRST + "\n", None, None),
+    "53_numbers": (text(drop_last_number()), None, None),
+    "table_starts_on_rskin_line": (text([FIRST + " " + standard_lines()[1]] + standard_lines()[2:]), None, None),
+    "header_line": (text(["EAM parameters for H in Cu"] + standard_lines()), 1, "EAM"),
+    "word_for_rskin": (text(["4.961 abc"] + standard_lines()[1:]), 1, "abc"),
+    "rcut_not_finite": (text(["inf 0.45"] + standard_lines()[1:]), 1, "inf"),
+    "words_on_a_table_line": (text(line_with(5, " extra words")), 6, "extra"),
+    "word_for_a_number": (text(replaced(alphaahh="x1.5")), 4, "x1.5"),
+    "null_value": (text(line_replaced(3, table_tokens()[6] + ",," + table_tokens()[8])), 4, None),
+    "null_value_first": (text(line_replaced(1, ", " + standard_lines()[1])), 2, None),
+    "slash": (text(line_replaced(4, table_tokens()[9] + " / " + " ".join(table_tokens()[10:12]))), 5, "/"),
+    "slash_at_end": (text(line_with(4, " /")), 5, "/"),
+    "repeat_without_value": (text(line_replaced(4, "3*")), 5, "3*"),
+    "repeat_count_zero": (text(line_with(4, " 0*1.0")), 5, "0*1.0"),
+    "repeat_count_negative": (text(line_replaced(4, "-3*1.0")), 5, "-3*1.0"),
+    "overflow": (text(replaced(dacucu="1e400")), 3, "1e400"),
+    "inf": (text(replaced(dbcucu="inf")), 5, "inf"),
+    "minus_infinity": (text(replaced(dbcucu="-Infinity")), 5, "-Infinity"),
+    "nan": (text(replaced(scalecu="nan")), 7, "nan"),
+    "NaN": (text(replaced(fcu2="NaN")), 13, "NaN"),
+    "point_alone": (text(replaced(dahh=".")), 3, "."),
+    "exponent_without_digits": (text(replaced(dahh="1e")), 3, "1e"),
+    "exponent_sign_only": (text(replaced(dahh="1.0e+")), 3, "1.0e+"),
+    "exponent_alone": (text(replaced(dahh="e5")), 3, "e5"),
+    "two_points": (text(replaced(dahh="1.2.3")), 3, "1.2.3"),
+    "two_signs": (text(replaced(dahh="--1")), 3, "--1"),
+    "trailing_letter": (text(replaced(dahh="1.0x")), 3, "1.0x"),
+    "hexadecimal": (text(replaced(dahh="0x1A")), 3, "0x1A"),
+    "power_3e9": (text(replaced(netacu="3e9")), None, None),
+    "power_minus_3e9": (text(replaced(netacu="-3e9")), None, None),
+    "power_2147483648": (text(replaced(netacu="2147483648")), None, None),
+    "power_2147483647.995": (text(replaced(netacu="2147483647.995")), None, None),
+    "power_minus_2147483649.5": (text(replaced(netah="-2147483649.5")), None, None),
+    "power_netah_3e9": (text(replaced(netah="3e9")), None, None),
+}
+
+
+def assert_diagnostic(message, line, token):
+    assert message.strip(), "no diagnostic"
+    if line is not None:
+        assert re.search(rf"line\s*:?\s*{line}\b", message, re.IGNORECASE), message
+    if token is not None:
+        assert token in message, message
+
+
+NATIVE_POTINIT = """
+import ctypes, importlib.util
+ctypes.CDLL(importlib.util.find_spec("eam").origin).potinit_()
+print("potinit returned")
+"""
+
+
+@pytest.mark.parametrize("name", sorted(FATAL))
+def test_malformed_file_ends_the_process(tmp_path, name):
+    body, line, token = FATAL[name]
+    (tmp_path / "pot.par").write_bytes(body.encode())
+    rc, out, err = run_python(NATIVE_POTINIT, cwd=tmp_path)
+    assert rc == 2, (rc, out, err)
+    assert out == ""
+    assert "pot.par" in err
+    assert_diagnostic(err, line, token)
+
+
+def test_missing_file_ends_the_process(tmp_path):
+    rc, out, err = run_python(NATIVE_POTINIT, cwd=tmp_path)
+    assert rc == 2, (rc, out, err)
+    assert out == ""
+    assert "pot.par" in err
+
+
+@pytest.mark.parametrize("name", sorted(FATAL))
+def test_checker_rejects_malformed_files(core, tmp_path, name):
+    body, line, token = FATAL[name]
+    path = tmp_path / "pot.par"
+    path.write_bytes(body.encode())
+    core.fill_blocks(0x33)
+    before = core.block_bytes()
+    status, msg = core.check_potpar(path)
+    assert status == 1
+    assert_diagnostic(msg, line, token)
+    assert core.block_bytes() == before
+
+
+def test_checker_on_missing_file(core, tmp_path):
+    before = core.block_bytes()
+    status, msg = core.check_potpar(tmp_path / "pot.par")
+    assert status == 1
+    assert "pot.par" in msg
+    assert core.block_bytes() == before
+
+
+def test_checker_message_fits_its_buffer(core, tmp_path):
+    # At most msglen bytes are written, the last of them the terminating NUL.
+    import ctypes
+
+    path = tmp_path / "pot.par"
+    path.write_text(FATAL["header_line"][0])
+    buf = ctypes.create_string_buffer(b"\xff" * 64, 64)
+    status = core.lib().eam_check_potpar(str(path).encode(), buf, 8)
+    assert status == 1
+    raw = buf.raw
+    assert b"\0" in raw[:8]
+    assert raw[8:] == b"\xff" * 56
+    assert 0 < raw.index(b"\0") <= 7
+
+
+def test_checker_reports_the_same_verdict_as_potinit(core, tmp_path):
+    # One valid, one invalid file side by side: each verdict belongs to its file.
+    good = tmp_path / "good.par"
+    bad = tmp_path / "bad.par"
+    good.write_text(VALID["commas"][0])
+    bad.write_text(FATAL["two_points"][0])
+    assert core.check_potpar(good)[0] == 0
+    assert core.check_potpar(bad)[0] == 1
+    assert core.check_potpar(good)[0] == 0
