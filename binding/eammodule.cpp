@@ -11,6 +11,7 @@
 #include <cassert>
 
 #include "blocks.h"
+#include "error_stash.h"
 #include "eamroutines.h"
 #include "flush_hook.h"
 #include "fortranobject.h"
@@ -105,12 +106,12 @@ int set_block(PyObject* dict, const char* name, FortranDataDef* defs, f2py_init_
 PyMODINIT_FUNC PyInit_eam(void) {
     PyObject* result = nullptr;
     PyObject* d = nullptr;
-    PyObject *creation_type, *creation_value, *creation_tb;
+    ErrorStash creation_error;
 
     PyObject* m = PyModule_Create(&moduledef);
     // A failed creation is reported after NumPy's import step; keep its
     // exception aside meanwhile.
-    PyErr_Fetch(&creation_type, &creation_value, &creation_tb);
+    creation_error.save();
 
     // NumPy's import step: the function table from the _ARRAY_API capsule,
     // with the ABI, API-feature and byte-order checks against the headers
@@ -118,12 +119,10 @@ PyMODINIT_FUNC PyInit_eam(void) {
     if (_import_array() < 0) {
         PyErr_Print();
         PyErr_SetString(PyExc_ImportError, "numpy.core.multiarray failed to import");
-        Py_XDECREF(creation_type);
-        Py_XDECREF(creation_value);
-        Py_XDECREF(creation_tb);
+        creation_error.drop();
         goto done;
     }
-    PyErr_Restore(creation_type, creation_value, creation_tb);
+    creation_error.restore();
     if (PyErr_Occurred()) {
         PyErr_SetString(PyExc_ImportError, "can't initialize module eam (failed to import numpy)");
         goto done;

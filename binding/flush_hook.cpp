@@ -5,7 +5,7 @@
 // calls this hook first.
 #include "flush_hook.h"
 
-#include "numpy_api.h"
+#include "error_stash.h"
 
 namespace {
 // Calls obj.flush() on sys.<name> if that stream is set; clears any error.
@@ -23,10 +23,10 @@ void flush_stream(const char* name) {
 extern "C" void eam_flush_python_output(void) {
     if (!Py_IsInitialized()) return;
     PyGILState_STATE gil = PyGILState_Ensure();
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    ErrorStash pending;
+    pending.save();
     flush_stream("stdout");
     flush_stream("stderr");
-    PyErr_Restore(type, value, traceback);
+    pending.restore();
     PyGILState_Release(gil);
 }

@@ -134,12 +134,16 @@ int assign_field(FortranDataDef& def, PyObject* v) {
     return 0;
 }
 
+// tp_dealloc: drops the attribute dictionary (the table is static).
 void fortran_dealloc(PyObject* self) {
     PyFortranObject* fp = reinterpret_cast<PyFortranObject*>(self);
     Py_XDECREF(fp->dict);
     Py_TYPE(self)->tp_free(self);
 }
 
+// tp_getattro: the dictionary first (field views, cached __doc__ and
+// _cpointer, user attributes), then __dict__, __doc__, _cpointer, then the
+// type's own attributes.  Returns a new reference, or NULL with an exception.
 PyObject* fortran_getattro(PyObject* self, PyObject* name_obj) {
     PyFortranObject* fp = reinterpret_cast<PyFortranObject*>(self);
     PyObject* result = nullptr;
@@ -181,6 +185,9 @@ done:
     return result;
 }
 
+// tp_setattro (v == NULL: delete): a field is converted and copied into its
+// block and can never be deleted; the routine's own name is protected; any
+// other name lives in the dictionary.  Returns 0, or -1 with an exception.
 int fortran_setattro(PyObject* self, PyObject* name_obj, PyObject* v) {
     PyFortranObject* fp = reinterpret_cast<PyFortranObject*>(self);
     int status = -1;
@@ -212,6 +219,8 @@ done:
     return status;
 }
 
+// tp_repr: "<fortran object>", or "<fortran NAME>" once a text __name__ is
+// set.  Returns a new reference, or NULL with an exception set.
 PyObject* fortran_repr(PyObject* self) {
     PyFortranObject* fp = reinterpret_cast<PyFortranObject*>(self);
     PyObject* name = PyDict_GetItemString(fp->dict, "__name__");  // borrowed
@@ -219,6 +228,8 @@ PyObject* fortran_repr(PyObject* self) {
     return PyUnicode_FromString("<fortran object>");
 }
 
+// tp_call: runs a routine entry's handler; blocks are not callable.
+// Returns the handler's new reference, or NULL with an exception set.
 PyObject* fortran_call(PyObject* self, PyObject* args, PyObject* kwds) {
     PyFortranObject* fp = reinterpret_cast<PyFortranObject*>(self);
     if (is_routine(fp) && fp->defs[0].func != nullptr)

@@ -1,12 +1,15 @@
 // eamh2cu: the exported evaluation.  The configuration is checked first, so
 // that no count or atom number can take the evaluation outside an array.
+// The evaluation is the fast one (eamh2cu_fast.cpp), which gives the same
+// bits as the straightforward eam_evaluate_reference.
+#include "eamh2cu_fast.h"
 #include "eamroutines.h"
 #include "evaluation.h"
 #include "fatal.h"
 
 #include <cstdio>
 
-void eam_evaluate() { eam_evaluate_reference(); }
+void eam_evaluate() { eam_evaluate_fast(); }
 
 extern "C" void eamh2cu_() {
     char msg[256];

@@ -236,6 +236,8 @@ class Parser {
                 if (!first_pass_) {
                     token_line_[filled] = t.line;
                     token_column_[filled] = t.column;
+                    if (filled / potpar_cols == 8 && filled % potpar_cols < 2)
+                        std::snprintf(power_token_[filled % potpar_cols], sizeof power_token_[0], "%s", shown);
                 }
                 dest[filled++] = v;
             }
@@ -295,9 +297,9 @@ class Parser {
         // converted; the comparison is false for NaN as well.
         if (!(v > -2147483649.0 && v < 2147483648.0))
             return fail(token_line_[index], token_column_[index],
-                        "row 9 column %d value %.17g is no usable integer power of r (value + 0.01 must lie within the "
+                        "row 9 column %d value '%s' is no usable integer power of r (value + 0.01 must lie within the "
                         "32-bit integer range)",
-                        index % potpar_cols + 1, value);
+                        index % potpar_cols + 1, power_token_[index % potpar_cols]);
         *out = static_cast<int32_t>(std::trunc(v));
         return true;
     }
@@ -340,6 +342,7 @@ class Parser {
     bool first_pass_ = true;
     int token_line_[potpar_rows * potpar_cols] = {};
     int token_column_[potpar_rows * potpar_cols] = {};
+    char power_token_[2][64] = {};  // the text of the two row-9 entries, for diagnostics
 };
 
 }  // namespace

@@ -109,7 +109,7 @@ import numpy as np
 
 __all__ = [
     "HBAR", "KB", "MVV2E", "MASS_CU", "MASS_H",
-    "RPMD", "normal_mode_matrix", "ring_frequencies",
+    "RPMD", "normal_mode_matrix", "ring_frequencies", "sample_free_ring_polymer",
     "primitive_kinetic_energy", "centroid_virial_kinetic_energy", "spring_energy",
 ]
 
@@ -160,6 +160,28 @@ def ring_frequencies(nbeads, temperature):
         return np.zeros(1)
     wp = p * KB * float(temperature) / HBAR
     return 2.0 * wp * np.sin(np.arange(p) * math.pi / p)
+
+
+def sample_free_ring_polymer(centroids, nbeads, temperature, masses=MASS_H, seed=None):
+    """Bead positions (nH, P, 3) drawn from the free ring polymer at temperature T.
+
+    Each internal normal mode k > 0 gets a Gaussian amplitude of variance
+    P k_B T / (m w_k^2), the Boltzmann distribution of the springs at the bead
+    temperature P T; the centroid of every ring is the given one.  A good
+    starting configuration: the rings have their thermal size from step 0.
+    """
+    c = np.array(centroids, dtype=float).reshape(-1, 3)
+    p = int(nbeads)
+    m = _as_masses(masses, c.shape[0], "masses")
+    rng = seed if isinstance(seed, np.random.Generator) else np.random.default_rng(seed)
+    beads = np.repeat(c[:, None, :], p, axis=1)
+    if p == 1:
+        return beads
+    w = ring_frequencies(p, temperature)
+    sigma = np.sqrt(p * KB * float(temperature) / (m[:, None] * MVV2E * w[None, 1:] ** 2))
+    modes = np.zeros((c.shape[0], p, 3))
+    modes[:, 1:, :] = sigma[:, :, None] * rng.standard_normal((c.shape[0], p - 1, 3))
+    return beads + normal_mode_matrix(p) @ modes
 
 
 def _as_masses(value, count, name):

@@ -85,6 +85,10 @@ def core():
 
 def subprocess_env():
     env = dict(os.environ)
+    # Python's own output must be block-buffered on a pipe, as it normally is,
+    # whatever the calling environment asks for: the tests of the process
+    # stops check that buffered output is flushed before the stop.
+    env.pop("PYTHONUNBUFFERED", None)
     parts = [str(TESTS_DIR)] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
     env["PYTHONPATH"] = os.pathsep.join(parts)
     return env

@@ -224,7 +224,8 @@ def pair_raw(r, da, alphaa, db, alphab):
 
 def density_raw(r, s, betaa, betab, gamma, n):
     """Unshifted density s r^n (e^-ba r + g e^-bb r) and its (1/r) d/dr."""
-    rn = np.power(np.asarray(r, dtype=float), float(n)) if np.ndim(r) else float(r) ** n
+    with np.errstate(over="ignore", divide="ignore"):
+        rn = np.asarray(r, dtype=float) ** float(n)
     sa = np.exp(-betaa * r)
     sb = gamma * np.exp(-betab * r)
     value = s * rn * (sa + sb)

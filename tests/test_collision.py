@@ -104,14 +104,6 @@ def test_collision_through_the_driver(tmp_path):
     assert out == reference.collision_line(1, 3)
 
 
-def binding_ready():
-    try:
-        eam = importlib.import_module("eam")
-    except ImportError:
-        return False
-    return hasattr(eam, "force_eam")
-
-
 PRINT_THEN_COLLIDE = """
 import sys
 import eam
@@ -123,7 +115,6 @@ print("returned")
 """
 
 
-@pytest.mark.xfail(not binding_ready(), reason="the binding does not register its flush hook yet", strict=True)
 @pytest.mark.parametrize(
     "call",
     [

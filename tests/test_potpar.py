@@ -98,6 +98,12 @@ def interleaved_separators():
     return lines
 
 
+def commas_at_line_starts():
+    # a comma with the line end before it: "... c\n, d e f"
+    r = rows(table_tokens(), sep=", ")
+    return [FIRST, r[0]] + [", " + line for line in r[1:]]
+
+
 VALID = {
     "standard": (text(standard_lines()), STANDARD),
     "words_after_rskin": (text([FIRST + " rcut and rskin in Angstrom"] + standard_lines()[1:]), STANDARD),
@@ -121,6 +127,9 @@ VALID = {
     ),
     "integers_as_reals": (text(replaced(dahcu="38", netacu="6", gammacu="512")), expected_params(dahcu=38.0)),
     "commas": (text(interleaved_separators()), STANDARD),
+    "commas_at_line_starts": (text(commas_at_line_starts()), STANDARD),
+    "comma_between_blank_lines": (text([FIRST, standard_lines()[1] + " ", "", " , ", ""] + standard_lines()[2:]),
+                                  STANDARD),
     "tabs": (text([FIRST.replace(" ", "\t")] + ["\t" + r for r in rows(table_tokens(), sep="\t \t")]), STANDARD),
     "crlf_line_ends": (text(standard_lines(), newline="\r\n"), STANDARD),
     "crlf_one_per_line": (text([FIRST] + rows(table_tokens(), per_line=1), newline="\r\n"), STANDARD),
@@ -261,19 +270,20 @@ FATAL = {
     "two_signs": (text(replaced(dahh="--1")), 3, "--1"),
     "trailing_letter": (text(replaced(dahh="1.0x")), 3, "1.0x"),
     "hexadecimal": (text(replaced(dahh="0x1A")), 3, "0x1A"),
-    "power_3e9": (text(replaced(netacu="3e9")), None, None),
-    "power_minus_3e9": (text(replaced(netacu="-3e9")), None, None),
-    "power_2147483648": (text(replaced(netacu="2147483648")), None, None),
-    "power_2147483647.995": (text(replaced(netacu="2147483647.995")), None, None),
-    "power_minus_2147483649.5": (text(replaced(netah="-2147483649.5")), None, None),
-    "power_netah_3e9": (text(replaced(netah="3e9")), None, None),
+    "power_3e9": (text(replaced(netacu="3e9")), 10, None),
+    "power_minus_3e9": (text(replaced(netacu="-3e9")), 10, None),
+    "power_2147483648": (text(replaced(netacu="2147483648")), 10, None),
+    "power_2147483647.995": (text(replaced(netacu="2147483647.995")), 10, None),
+    "power_minus_2147483649.5": (text(replaced(netah="-2147483649.5")), 10, None),
+    "power_netah_3e9": (text(replaced(netah="3e9")), 10, None),
 }
 
 
 def assert_diagnostic(message, line, token):
     assert message.strip(), "no diagnostic"
     if line is not None:
-        assert re.search(rf"line\s*:?\s*{line}\b", message, re.IGNORECASE), message
+        # "line 6" or the compiler-style "pot.par:6:16:"
+        assert re.search(rf"line\s*:?\s*{line}\b|pot\.par:{line}:", message, re.IGNORECASE), message
     if token is not None:
         assert token in message, message
 

@@ -1,0 +1,179 @@
+"""Client for the i-PI path-integral server: Cu/H embedded-atom forces per bead.
+
+i-PI propagates every atom as a ring polymer of P beads and asks a client for
+the energy and forces of one bead configuration at a time: all N atoms at
+their bead-j positions.  Each such request is an ordinary classical
+evaluation (one image per H atom), which this driver does through
+:class:`cuheam.RingPolymer` with P = 1, i.e. through the module's state
+blocks with parameters loaded once.  Start it with i-PI's Python driver
+runner::
+
+    i-pi-py_driver -u -a eam -m custom -P /path/to/cuheam/ipi_driver.py \\
+        -o template=init.xyz,potpar=/path/to/pot.par
+
+Options (``-o``, comma separated ``key=value``):
+
+``template``
+    Any file ASE can read holding the atoms in i-PI's order; only the
+    chemical symbols are used (Cu or H, any number and order).
+``symbols``
+    The same as a formula in atom order, e.g. ``Cu36H2`` (instead of a
+    template).  Without either, the last two atoms are H and all others Cu,
+    the convention of ``eam.force_eam``.
+``potpar``
+    Parameter file (default: the bundled set).
+``pbc``
+    Periodic axes, a subset of ``xyz`` (default ``xyz``); the box length of
+    the other axes is given to the module as 0, which makes them open.
+
+Units: i-PI sends positions and the cell in bohr and expects hartree and
+hartree/bohr; the module works in angstrom and eV.  The conversion factors
+are i-PI's own (``ipi.utils.units``), so a structure given to i-PI in
+angstrom reaches the module with exactly the coordinates it had.
+
+The cell must be orthorhombic (i-PI's cell matrix, lattice vectors as
+columns, with zero off-diagonal elements); its diagonal is the box.  The
+module applies the minimum-image rule, and coordinates outside the box are
+folded back before every evaluation, so i-PI's ``pbc`` flag of the
+forcefield may be left off.
+
+The virial is returned as zero: the module gives no pair decomposition from
+which the periodic virial could be formed, so i-PI's pressure and stress
+outputs are meaningless and constant-pressure runs are not supported.
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+
+import numpy as np
+
+__DRIVER_NAME__ = "cuheam"
+__DRIVER_CLASS__ = "CuHEAMDriver"
+
+try:
+    from ipi.pes.dummy import Dummy_driver
+except ImportError:  # the class is also usable without i-PI installed
+
+    class Dummy_driver:
+        def __init__(self, verbose=False, *args, **kwargs):
+            self.verbose = verbose
+            self.args = args
+            self.kwargs = kwargs
+            self.check_parameters()
+
+        def check_parameters(self):
+            pass
+
+        def __call__(self, cell, pos):
+            if isinstance(cell, list):
+                return [self.compute_structure(c, p) for c, p in zip(cell, pos)]
+            return self.compute_structure(cell, pos)
+
+
+try:
+    from cuheam.ringpolymer import RingPolymer
+except ImportError:
+    # Loaded by file path (``-P .../cuheam/ipi_driver.py``) from a checkout
+    # that is not installed: the package is the folder this file lives in.
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    from cuheam.ringpolymer import RingPolymer
+
+try:
+    from ipi.utils.units import unit_to_internal, unit_to_user
+
+    BOHR_IN_ANGSTROM = float(unit_to_user("length", "angstrom", 1.0))
+    EV_IN_HARTREE = float(unit_to_internal("energy", "electronvolt", 1.0))
+except ImportError:  # i-PI 3.x values
+    BOHR_IN_ANGSTROM = 1.0 / 1.8897261
+    EV_IN_HARTREE = 0.036749326
+
+__all__ = ["CuHEAMDriver", "BOHR_IN_ANGSTROM", "EV_IN_HARTREE"]
+
+
+def _symbols_from_formula(formula):
+    from ase.symbols import string2symbols
+
+    return list(string2symbols(formula))
+
+
+def _symbols_from_template(path):
+    from ase.io import read
+
+    return list(read(path).get_chemical_symbols())
+
+
+class CuHEAMDriver(Dummy_driver):
+    """i-PI driver evaluating every bead configuration with the ``eam`` module.
+
+    Parameters (all optional, given as ``-o key=value,...``): ``template``,
+    ``symbols``, ``potpar``, ``pbc``; see the module docstring.
+    """
+
+    def __init__(self, template=None, potpar=None, pbc="xyz", symbols=None, *args, **kwargs):
+        self.template = template
+        self.symbols = symbols
+        self.potpar = potpar
+        self.pbc = "" if pbc in (None, False, "none", "None") else str(pbc)
+        self._rp = None
+        super().__init__(*args, **kwargs)
+
+    def check_parameters(self):
+        """Read the species and check the options before i-PI connects."""
+        if self.template is not None and self.symbols is not None:
+            raise ValueError("give either template or symbols, not both")
+        if self.template is not None:
+            species = _symbols_from_template(self.template)
+        elif self.symbols is not None:
+            species = _symbols_from_formula(str(self.symbols))
+        else:
+            species = None
+        if species is not None:
+            other = sorted(set(species) - {"Cu", "H"})
+            if other:
+                raise ValueError(f"the Cu/H model has no parameters for {', '.join(other)}")
+        self._species = species
+        bad = set(self.pbc) - set("xyz")
+        if bad:
+            raise ValueError(f"pbc must list periodic axes out of 'xyz', got {self.pbc!r}")
+        self._periodic = np.array([axis in self.pbc for axis in "xyz"])
+        if self.potpar is not None:
+            self.potpar = os.path.abspath(str(self.potpar))
+
+    def _split(self, natoms):
+        """Indices of the Cu and of the H atoms in i-PI's order."""
+        if self._species is None:
+            if natoms < 2:
+                raise ValueError(f"without template or symbols the last two atoms are H; got {natoms} atoms")
+            return np.arange(natoms - 2), np.arange(natoms - 2, natoms)
+        if len(self._species) != natoms:
+            raise ValueError(f"the species list holds {len(self._species)} atoms, i-PI sent {natoms}")
+        species = np.array(self._species)
+        return np.nonzero(species == "Cu")[0], np.nonzero(species == "H")[0]
+
+    def box_from_cell(self, cell):
+        """Box lengths in angstrom from i-PI's cell matrix (bohr)."""
+        cell = np.asarray(cell, dtype=float).reshape(3, 3)
+        off = cell - np.diag(np.diag(cell))
+        if np.any(np.abs(off) > 1e-10 * max(1.0, float(np.abs(cell).max()))):
+            raise ValueError(f"the Cu/H model needs an orthorhombic cell, got (bohr) {cell.tolist()}")
+        return np.where(self._periodic, np.diag(cell) * BOHR_IN_ANGSTROM, 0.0)
+
+    def compute_structure(self, cell, pos):
+        """Energy (hartree), forces (hartree/bohr), virial (zero) and extras of
+        one bead configuration; ``pos`` is (natoms, 3) in bohr."""
+        pos = np.asarray(pos, dtype=float).reshape(-1, 3)
+        natoms = pos.shape[0]
+        box = self.box_from_cell(cell)
+        x = pos * BOHR_IN_ANGSTROM
+        cu_idx, h_idx = self._split(natoms)
+        cu, beads = x[cu_idx], x[h_idx][:, None, :]
+        if self._rp is None or not np.array_equal(self._rp.box, box):
+            self._rp = RingPolymer(cu, beads, box, potpar=self.potpar)
+        energy, fcu, fh = self._rp.evaluate(cu, beads)
+        force = np.zeros_like(pos)
+        force[cu_idx] = fcu
+        force[h_idx] = fh[:, 0, :]
+        force *= EV_IN_HARTREE * BOHR_IN_ANGSTROM
+        return energy * EV_IN_HARTREE, force, np.zeros((3, 3)), ""
