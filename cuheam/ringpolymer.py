@@ -91,8 +91,18 @@ def _check_potpar(path):
     try:
         from cuheam.potpar import check_potpar
     except ImportError:  # TEMPORARY until cuheam.potpar lands
+        import ctypes
+        import importlib.util
+
         if not os.path.isfile(path):
             raise FileNotFoundError(f"parameter file {path!r} does not exist")
+        lib = ctypes.CDLL(importlib.util.find_spec("eam").origin)
+        check = lib.eam_check_potpar
+        check.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+        check.restype = ctypes.c_int
+        msg = ctypes.create_string_buffer(1024)
+        if check(os.fsencode(path), msg, len(msg)):
+            raise ValueError(msg.value.decode(errors="replace"))
         return
     check_potpar(path)
 

@@ -263,7 +263,12 @@ class RPMD:
                  h_mass=MASS_H, cu_velocities=None, h_velocities=None, thermostat=None, tau=100.0,
                  pile_lambda=1.0, seed=None):
         self._forces = forces
-        self._x = np.array(cu_positions, dtype=float).reshape(-1, 3)
+        x = np.array(cu_positions, dtype=float)
+        if x.size == 0:
+            x = x.reshape(0, 3)
+        if x.ndim != 2 or x.shape[1] != 3:
+            raise ValueError(f"cu_positions must have shape (nCu, 3), got {x.shape}")
+        self._x = x
         q = np.array(h_beads, dtype=float)
         if q.ndim != 3 or q.shape[2] != 3 or q.shape[1] < 1:
             raise ValueError(f"h_beads must have shape (nH, P, 3) with P >= 1, got {q.shape}")

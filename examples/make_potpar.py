@@ -33,23 +33,34 @@ H-H pair
     alpha = 1.9426 1/A, R = 0.7414 A), same two-exponential form.
 H density, H-Cu pair and H embedding
     PLAUSIBLE VALUES, NOT FITTED to any measurement or electronic-structure
-    data.  They are chosen by hand so that H and H2 above Cu(100) see a smooth
-    landscape of the right kind:
-      - the H embedding function vanishes, with zero slope, at the density an
-        H atom receives from its partner in H2 at the Morse bond length, so
-        that the free molecule keeps exactly the Morse bond length and
-        binding energy (up to the cutoff shift of the H-H pair);
-      - below that density it has a well, so that an H atom is attracted to
-        the hollow sites of the surface, where the Cu atoms give it a density
-        inside the well;
-      - between the well and the H2 density it has a small hump, and above
-        the H2 density it rises: an intact molecule pressed onto the surface
-        is repelled, and it has to stretch through the hump to dissociate -
-        this is the dissociation barrier;
-      - the polynomial has a positive leading coefficient and no root above
-        the H2 density, so it is bounded below on every density that can
-        occur (shifted densities are never negative inside the cutoff).
-    The H-Cu pair is a short-ranged repulsion with a weak attractive tail.
+    data.  They were chosen by hand (guided by a scan of the rigid Cu(100)
+    slab with H and H2 above it) with these aims:
+      - the free H2 molecule keeps exactly the Morse bond length, binding
+        energy and curvature: the H embedding function has a double root at
+        rho2, the density an H atom receives from its partner at the Morse
+        bond length, so F_H(rho2) = F_H'(rho2) = 0;
+      - an intact molecule pressed onto the surface is repelled: its atoms
+        always carry the partner density rho2 on top of the Cu density, and
+        F_H rises steeply above rho2;
+      - a lone H atom is attracted to the surface, most strongly to the
+        four-fold hollow sites, mainly through the attractive tail of the
+        H-Cu pair (it sees many Cu atoms there at medium distance);
+      - the density an H atom gives a Cu atom at bonding distances stays
+        small (a few per cent of a Cu neighbour's), so that the Cu embedding
+        polynomial is never driven outside the densities it was fitted on;
+      - no runaway: F_H has a positive leading coefficient and is bounded
+        below on every density that can occur (shifted densities are never
+        negative inside the cutoff), the pair repulsions dominate at short
+        range.
+    The price of keeping the free molecule exact in this functional form:
+    embedding energy cannot bind an H atom by more than a fraction of the H2
+    well, so in this set dissociative adsorption of H2 on Cu(100) is
+    endothermic and atomic H binds by about 1 eV (real Cu(100): about 2.4 eV
+    per atom, dissociation nearly thermoneutral).  The landscape is smooth and
+    shows the features the tools need: a weakly physisorbed molecule, a
+    repulsive wall for the intact molecule, H atoms bound at hollow sites,
+    and a barrier between the stretched molecule and two atoms in
+    neighbouring hollows.
 
 Run it from anywhere: ``python examples/make_potpar.py [-o OUT]``.  It writes
 the file (by default next to this script), then prints what the set gives:
@@ -262,30 +273,42 @@ def base_table():
     # Cu density; the scale is set below, once the lattice sum is known.
     t[5:10, 0] = (1.0, CU_BETA, 2.0 * CU_BETA, CU_NETA, CU_GAMMA)
     t[5:10, 1] = H_DENSITY
+    # H density scale: partner density 1 at the H2 bond length, 4 digits.
+    t[5, 1] = float(f"{1.0 / Model(RCUT, t).rho('h', HH_MORSE_R)[0]:.4g}")
     return t
 
 
-# H density s r^n (e^{-beta_a r} + gamma e^{-beta_b r}): a single exponential
-# (gamma = 0) with the decay 2/a_B = 3.78 1/A of the hydrogen 1s density and
-# n = 0.  The scale makes the density an H atom gives at 0.74 A comparable to
-# what four Cu atoms give in a Cu(100) hollow; plausible, not fitted.
-H_DENSITY = (15.0, 3.78, 0.0, 0.0, 0.0)
+# H density s r^n (e^{-beta_a r} + gamma e^{-beta_b r}) with n = 6,
+# beta_a = 8 1/A and gamma = 0: peaked at r = n/beta_a = 0.75 A, close to the
+# H2 bond length, and falling fast beyond it (decay rate beta_a - n/r, so
+# 4.8 1/A at 1.9 A, where an H atom in a hollow meets its Cu neighbours).  The
+# scale s makes the partner density in H2 equal to 1 (rounded to 4 digits).
+# Plausible, not fitted.
+H_DENS_NETA, H_DENS_BETA = 6, 8.0
+H_DENSITY = (1.0, H_DENS_BETA, 0.0, H_DENS_NETA, 0.0)
 
-# H-Cu pair D_a e^{-alpha_a r} + D_b e^{-alpha_b r}: Born-Mayer repulsion plus
-# a weak, longer-ranged attraction; plausible, not fitted.
-H_CU_PAIR = (40.0, 3.5, -0.5, 1.4)
+# H-Cu pair D_a e^{-alpha_a r} + D_b e^{-alpha_b r}: a steep short-range
+# repulsion and a longer-ranged attraction: zero at 1.17 A, minimum -0.38 eV
+# at 1.47 A, -0.24 eV at the 1.9 A of an H atom in a hollow site, +47 eV at
+# 0.5 A.  The repulsion matters where the Cu density (r^6, peaked at 1.48 A)
+# falls off towards a Cu atom's centre: without it an H atom could sink onto
+# a Cu atom.  Plausible, not fitted.
+H_CU_PAIR = (1000.0, 6.0, -6.4, 1.7)
 
 # H embedding F(rho) = A rho (rho - rho2)^2 (rho - rho_w) (rho + rho_n):
 #   rho2   the density an H atom receives from its partner at the H2 bond
-#          length (double root: F = F' = 0 there, the molecule is untouched);
-#   rho_w  the end of the well (F < 0 on 0 < rho < rho_w);
+#          length (double root: F = F' = 0 there);
+#   rho_w  F < 0 on 0 < rho < rho_w (a shallow well, -0.17 eV at 0.15) and
+#          F > 0 on rho_w < rho < rho2 (a hump, crossed when the molecule is
+#          stretched; it adds at most 0.7 eV to the stretched free molecule)
+#          and above rho2 (the wall);
 #   rho_n  a negative root that only shapes the polynomial (no density is
 #          negative);
-#   A      sets the depth of the well.
-# All plausible, not fitted; rho2 follows from H_DENSITY.
-H_EMBED_WELL_END = 1.3
-H_EMBED_NEG_ROOT = 1.0
-H_EMBED_A = 1.0
+#   A      the overall strength.
+# Plausible, not fitted; rho2 follows from H_DENSITY.
+H_EMBED_WELL_END = 0.3
+H_EMBED_NEG_ROOT = 4.0
+H_EMBED_A = 2.55
 
 
 def h2_partner_density(table):
@@ -418,9 +441,37 @@ class ModuleProbe:
         e.eamh2cu()
         return float(e.eam.utot) / n
 
-    def properties(self):
+    def function_difference(self, model):
+        """Largest |module - NumPy| of the seven functions (values and derivative outputs)."""
+        import ctypes
+        import importlib.util
+
+        lib = ctypes.CDLL(importlib.util.find_spec("eam").origin)
+        dbl = ctypes.c_double
+        worst = 0.0
+        one = ctypes.c_int32(1)
+        for r in np.linspace(0.4, RCUT, 97):
+            x, v, d = dbl(r), dbl(), dbl()
+            for name, kind in (("eamphicucu_", "cucu"), ("eamphihcu_", "hcu"), ("eamphihh_", "hh")):
+                getattr(lib, name)(ctypes.byref(x), ctypes.byref(v), ctypes.byref(d))
+                ref_v, ref_d = model.phi(kind, r)
+                worst = max(worst, abs(v.value - ref_v), abs(d.value - ref_d / r))
+            for name, kind in (("eamrhocu_", "cu"), ("eamrhoh_", "h")):
+                getattr(lib, name)(ctypes.byref(x), ctypes.byref(v), ctypes.byref(d), ctypes.byref(one))
+                ref_v, ref_d = model.rho(kind, r)
+                worst = max(worst, abs(v.value - ref_v), abs(d.value - ref_d / r))
+        for rho in np.linspace(0.0, 2.5, 51):
+            x, v, d = dbl(rho), dbl(), dbl()
+            for name, kind in (("eamfcu_", "cu"), ("eamfh_", "h")):
+                getattr(lib, name)(ctypes.byref(x), ctypes.byref(v), ctypes.byref(d))
+                ref_v, ref_d = model.embed(kind, rho)
+                worst = max(worst, abs(v.value - ref_v), abs(d.value - ref_d))
+        return worst
+
+    def properties(self, model):
         with tempfile.TemporaryDirectory() as tmp:
             self._load(tmp)
+            self.worst = self.function_difference(model)
             # 4x4x4 conventional cells (256 atoms): the box stays above twice
             # the cutoff down to a = 0.62 rcut, so the single minimum-image
             # shift sees every neighbour.
@@ -451,17 +502,17 @@ def main(argv=None):
 
     a_min, e_min, r_h2, d_h2 = properties_numpy(table)
     print("NumPy evaluation of the shifted functions:")
-    print(f"  fcc Cu: a = {a_min:.4f} A, E = {e_min:.4f} eV/atom")
-    print(f"  H2:     r = {r_h2:.4f} A, binding energy {d_h2:.4f} eV")
+    print(f"  fcc Cu: a = {a_min:.5f} A, E = {e_min:.6f} eV/atom")
+    print(f"  H2:     r = {r_h2:.5f} A, binding energy {d_h2:.6f} eV")
     try:
         probe = ModuleProbe(text)
     except ImportError as exc:
         print(f"module eam not importable ({exc}); module check skipped")
         return 0
-    a_m, e_m, r_m, d_m = probe.properties()
-    print("module eam:")
-    print(f"  fcc Cu: a = {a_m:.4f} A, E = {e_m:.4f} eV/atom")
-    print(f"  H2:     r = {r_m:.4f} A, binding energy {d_m:.4f} eV")
+    a_m, e_m, r_m, d_m = probe.properties(Model(RCUT, table))
+    print(f"module eam (functions agree with NumPy to {probe.worst:.1e}):")
+    print(f"  fcc Cu: a = {a_m:.5f} A, E = {e_m:.6f} eV/atom")
+    print(f"  H2:     r = {r_m:.5f} A, binding energy {d_m:.6f} eV")
     return 0
 
 

@@ -74,7 +74,7 @@ def _write_inputs(folder):
 
     a = 3.619
     slab = fcc100("Cu", size=(3, 3, 2), a=a, vacuum=0.0, periodic=False)
-    lx, ly = slab.cell.lengths()[:2]
+    lx, ly = (float(v) for v in slab.cell.lengths()[:2])
     cu = slab.positions + [a / 4.0, a / 4.0, 0.0]
     top = cu[:, 2].max()
     d = a / np.sqrt(2.0) + a / 4.0
@@ -83,7 +83,7 @@ def _write_inputs(folder):
     symbols = ["Cu"] * len(cu) + ["H", "H"]
     lines = [str(len(xyz)),
              f"# CELL(abcABC): {lx!r} {ly!r} 30.0 90.0 90.0 90.0 positions{{angstrom}} cell{{angstrom}}"]
-    lines += [f"{s} {x!r} {y!r} {z!r}" for s, (x, y, z) in zip(symbols, xyz)]
+    lines += [f"{s} {x!r} {y!r} {z!r}" for s, (x, y, z) in zip(symbols, xyz.tolist())]
     (folder / "init.xyz").write_text("\n".join(lines) + "\n")
     (folder / "input.xml").write_text(INPUT.format(prefix=str(folder) + "/", nsteps=NSTEPS, nbeads=NBEADS))
 
@@ -138,7 +138,13 @@ def test_pimd_energies_reported_by_ipi_match_direct_evaluation(monkeypatch):
                 cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT))
             procs.append(clients[-1])
 
-        assert server.wait(timeout=120) == 0, (folder / "server.log").read_text()
+        deadline = time.monotonic() + 120.0
+        while server.poll() is None:
+            for k, client in enumerate(clients):
+                assert client.poll() in (None, 0), (folder / f"client{k}.log").read_text()
+            assert time.monotonic() < deadline, "i-PI did not finish within 120 s"
+            time.sleep(0.1)
+        assert server.returncode == 0, (folder / "server.log").read_text()
         for k, client in enumerate(clients):
             assert client.wait(timeout=30) == 0, (folder / f"client{k}.log").read_text()
             # Both clients were connected until i-PI sent them home.

@@ -275,6 +275,7 @@ def _provider(energy=0.0, cu_shape=(1, 3), h_shape=(1, 2, 3)):
         (dict(cu_mass=-1.0), r"^cu_mass must be finite and > 0 \(amu\), got \[-1.0\]$"),
         (dict(h_velocities=np.zeros((1, 3))), r"^h_velocities must have shape \(1, 2, 3\), got \(1, 3\)$"),
         (dict(h_beads=np.zeros((1, 0, 3))), r"^h_beads must have shape \(nH, P, 3\) with P >= 1, got \(1, 0, 3\)$"),
+        (dict(cu_positions=np.zeros(6)), r"^cu_positions must have shape \(nCu, 3\), got \(6,\)$"),
         (dict(forces=_provider(h_shape=(1, 3))),
          r"^force provider returned image forces of shape \(1, 3\), expected \(1, 2, 3\)$"),
     ],

@@ -1,0 +1,47 @@
+"""The example examples/rpmd_h2_cu100.py runs and writes files ASE and an image viewer can read."""
+
+from __future__ import annotations
+
+import importlib.util
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+pytest.importorskip("eam")
+pytest.importorskip("matplotlib")
+
+EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "rpmd_h2_cu100.py"
+
+
+def _load_example():
+    spec = importlib.util.spec_from_file_location("rpmd_h2_cu100", EXAMPLE)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.mark.parametrize("extra", [[], ["--nve"]])
+def test_example_writes_trajectories_and_plot(tmp_path, capsys, extra):
+    from ase.io import read
+
+    out = tmp_path / "run"
+    _load_example().main(["--steps", "30", "--stride", "10", "--nbeads", "4", "--out", str(out)] + extra)
+
+    centroids = read(f"{out}_centroids.extxyz", ":")
+    beads = read(f"{out}_beads.extxyz", ":")
+    assert [f.info["step"] for f in centroids] == [0, 10, 20, 30]
+    assert len(centroids[0]) == 64 + 2 and len(beads[0]) == 64 + 2 * 4
+    assert centroids[0].get_chemical_symbols() == ["Cu"] * 64 + ["H"] * 2
+    assert list(centroids[0].pbc) == [True, True, False]
+    last_c, last_b = centroids[-1], beads[-1]
+    # The centroid frame holds the mean of the bead frame's images.
+    np.testing.assert_allclose(last_c.positions[64:], last_b.positions[64:].reshape(2, 4, 3).mean(axis=1),
+                               atol=1e-6)
+    for key in ("potential", "conserved", "kinetic_virial", "kinetic_primitive", "time"):
+        assert np.isfinite(last_c.info[key])
+    assert last_c.info["time"] == pytest.approx(30 * 0.25)
+    assert abs(last_c.info["conserved"] - centroids[0].info["conserved"]) < 0.01
+    png = Path(f"{out}_energies.png").read_bytes()
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    assert "wrote" in capsys.readouterr().out
