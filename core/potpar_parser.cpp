@@ -2,6 +2,8 @@
 // that is either a memory buffer or a file read in fixed-size chunks.
 #include "potpar_parser.h"
 
+#include "decimal_exact.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <clocale>
@@ -43,6 +45,14 @@ class Source {
         ++line_;
         column_ = 1;
     }
+    // The bytes already read and not yet consumed (no refill), and
+    // consuming n of them at once on the current line.
+    const char* cursor() const { return data_ + pos_; }
+    size_t available() const { return len_ - pos_; }
+    void advance_by(size_t n) {
+        pos_ += n;
+        column_ += static_cast<int>(n);
+    }
     int line() const { return line_; }
     int column() const { return column_; }
     bool read_failed() const { return read_errno_ != 0; }
@@ -80,12 +90,30 @@ class Source {
 struct Token {
     char text[max_token + 1];
     size_t len;
+    const char* star;  // first '*' in text, or null
     bool too_long;
     int line;
     int column;
 };
 
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
+
+// Bytes that end a token (separators, and the carriage return, which needs a
+// look at the byte after it), and the '*' of the repeat form.
+enum ByteKind : unsigned char { byte_plain = 0, byte_end = 1, byte_star = 2 };
+struct ByteKinds {
+    unsigned char kind[256];
+    constexpr ByteKinds() : kind{} {
+        kind[static_cast<unsigned char>(' ')] = byte_end;
+        kind[static_cast<unsigned char>('\t')] = byte_end;
+        kind[static_cast<unsigned char>('\n')] = byte_end;
+        kind[static_cast<unsigned char>(',')] = byte_end;
+        kind[static_cast<unsigned char>('/')] = byte_end;
+        kind[static_cast<unsigned char>('\r')] = byte_end;
+        kind[static_cast<unsigned char>('*')] = byte_star;
+    }
+};
+constexpr ByteKinds byte_kinds{};
 
 // Printable rendering of a token for diagnostics (control bytes as '?').
 void quote_token(const Token& t, char* out, size_t outlen) {
@@ -112,6 +140,10 @@ locale_t c_locale() {
 // (at least one mantissa digit) and converts it.  Returns false for anything
 // else, including inf and nan.
 bool convert_number(const char* s, size_t len, double* value) {
+    // Most numbers convert exactly without strtod, which costs more than the
+    // rest of reading the file; the result is the same double.  The fast
+    // conversion accepts only text of the syntax checked below.
+    if (eam_decimal::decimal_to_double(s, len, value)) return true;
     size_t i = 0;
     if (i < len && (s[i] == '+' || s[i] == '-')) ++i;
     size_t digits = 0;
@@ -201,43 +233,51 @@ class Parser {
             if (!read_token(&t)) return false;
             comma_pending = false;
             // Repeat form n*x.
-            const char* star = static_cast<const char*>(std::memchr(t.text, '*', t.len));
+            const char* star = t.star;
             long long repeat = 1;
             const char* num = t.text;
             size_t numlen = t.len;
-            char shown[64];
-            quote_token(t, shown, sizeof shown);
+            // The token as diagnostics quote it, formed only when needed.
+            struct Shown {
+                char c[64];
+            };
+            auto shown_token = [&t]() {
+                Shown q;
+                quote_token(t, q.c, sizeof q.c);
+                return q;
+            };
             if (star != nullptr) {
                 size_t nlen = static_cast<size_t>(star - t.text);
                 if (nlen == 0)
-                    return fail(t.line, t.column, "invalid repeat form '%s' where %s is expected", shown,
+                    return fail(t.line, t.column, "invalid repeat form '%s' where %s is expected", shown_token().c,
                                 what(filled).c);
                 repeat = 0;
                 for (size_t i = 0; i < nlen; ++i) {
                     if (t.text[i] < '0' || t.text[i] > '9')
-                        return fail(t.line, t.column, "invalid repeat count in '%s' where %s is expected", shown,
-                                    what(filled).c);
+                        return fail(t.line, t.column, "invalid repeat count in '%s' where %s is expected",
+                                    shown_token().c, what(filled).c);
                     if (repeat < 1000000) repeat = repeat * 10 + (t.text[i] - '0');
                 }
                 if (repeat == 0)
-                    return fail(t.line, t.column, "repeat count must be positive in '%s'", shown);
+                    return fail(t.line, t.column, "repeat count must be positive in '%s'", shown_token().c);
                 num = star + 1;
                 numlen = t.len - nlen - 1;
                 if (numlen == 0)
-                    return fail(t.line, t.column, "repeat form '%s' has no value where %s is expected", shown,
-                                what(filled).c);
+                    return fail(t.line, t.column, "repeat form '%s' has no value where %s is expected",
+                                shown_token().c, what(filled).c);
             }
             double v = 0.0;
             if (!convert_number(num, numlen, &v))
-                return fail(t.line, t.column, "'%s' is not a number (%s expected)", shown, what(filled).c);
+                return fail(t.line, t.column, "'%s' is not a number (%s expected)", shown_token().c, what(filled).c);
             if (!std::isfinite(v))
-                return fail(t.line, t.column, "'%s' is not a finite number (%s)", shown, what(filled).c);
+                return fail(t.line, t.column, "'%s' is not a finite number (%s)", shown_token().c, what(filled).c);
             for (long long k = 0; k < repeat && filled < count; ++k) {
                 if (!first_pass_) {
                     token_line_[filled] = t.line;
                     token_column_[filled] = t.column;
                     if (filled / potpar_cols == 8 && filled % potpar_cols < 2)
-                        std::snprintf(power_token_[filled % potpar_cols], sizeof power_token_[0], "%s", shown);
+                        std::snprintf(power_token_[filled % potpar_cols], sizeof power_token_[0], "%s",
+                                      shown_token().c);
                 }
                 dest[filled++] = v;
             }
@@ -248,10 +288,28 @@ class Parser {
     // Reads one token starting at a non-separator byte.
     bool read_token(Token* t) {
         t->len = 0;
+        t->star = nullptr;
         t->too_long = false;
         t->line = src_.line();
         t->column = src_.column();
         for (;;) {
+            // The bytes of the token that are in the buffer already, at once.
+            const char* p = src_.cursor();
+            const size_t avail = src_.available();
+            size_t n = 0;
+            for (; n < avail; ++n) {
+                const unsigned char kind = byte_kinds.kind[static_cast<unsigned char>(p[n])];
+                if (kind == byte_end) break;
+                if (kind == byte_star && t->star == nullptr && t->len + n < max_token) t->star = t->text + t->len + n;
+            }
+            if (n > 0) {
+                const size_t room = max_token - t->len;
+                if (n > room) t->too_long = true;
+                std::memcpy(t->text + t->len, p, n < room ? n : room);
+                t->len += n < room ? n : room;
+                src_.advance_by(n);
+                if (n == avail) continue;  // the buffer ended inside the token
+            }
             int c = src_.peek();
             if (c < 0 || is_blank(c) || c == '\n' || c == ',' || c == '/') break;
             if (c == '\r') {
@@ -265,6 +323,7 @@ class Parser {
                 else t->too_long = true;
                 continue;
             }
+            if (c == '*' && t->star == nullptr && t->len < max_token) t->star = t->text + t->len;
             if (t->len < max_token) t->text[t->len++] = static_cast<char>(c);
             else t->too_long = true;
             src_.advance();

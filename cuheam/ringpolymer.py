@@ -24,15 +24,21 @@ atom h (both 0-based) is atom number nCu + h P + m + 1.  The class list holds
 1..nCu for the Cu group, nothing in the second group, and nCu + h P + 1 for
 the H group; ``nimrp`` = P and ``nimpo`` = 1.
 
-Parameters are loaded once from the pot.par given to the constructor and kept
-as a private copy, which is written back into ``eam.eamdblexp`` and
-``eam.cutoff_values`` before every evaluation: another user of the module (an
-ASE calculator with its own file, a direct ``eam.force_eam`` call in another
-directory) cannot change what this object computes.
+Parameters are loaded once from the parameter file given to the constructor
+(:func:`cuheam.potpar.load_parameters`: checked with the module's own parser,
+so that a bad file raises :class:`cuheam.potpar.PotParError` instead of ending
+the process) and kept as a private snapshot, which is written back into
+``eam.eamdblexp`` and ``eam.cutoff_values`` before every evaluation: another
+user of the module (an ASE calculator with its own file, a direct
+``eam.force_eam`` call in another directory) cannot change what this object
+computes.
 
 Everything the module would end the process for is refused here first with a
 ``ValueError``: more than 500 atoms in all, coordinates that are not finite,
-negative box lengths, and two atoms at the same place.
+negative box lengths, and two atoms at the same place.  So is a periodic box
+length below twice the cutoff radius: the module gives every pair one
+minimum-image separation only, and in so short a box a second periodic image
+would lie inside the cutoff and be missed.
 
 Units are those of the parameter file: eV and angstrom for the bundled set.
 """
@@ -40,103 +46,20 @@ Units are those of the parameter file: eV and angstrom for the bundled set.
 from __future__ import annotations
 
 import os
-import shutil
-import tempfile
 
 import numpy as np
+
+from cuheam.potpar import default_potpar, load_parameters
 
 __all__ = ["RingPolymer", "MAXATOMS"]
 
 # Largest number of atoms the state blocks hold (three coordinates each).
 MAXATOMS = 500
 
-# Fields of the parameter blocks, in storage order; every one is copied.
-_EAMDBLEXP_FIELDS = (
-    "fcu1", "fcu2", "fcu3", "fcu4", "fcu5", "fcu6", "fcu7", "fcu8",
-    "fh1", "fh2", "fh3", "fh4", "fh5",
-    "dacucu", "alphaacucu", "dbcucu", "alphabcucu",
-    "dahh", "alphaahh", "dbhh", "alphabhh",
-    "dahcu", "alphaahcu", "dbhcu", "alphabhcu",
-    "scalecu", "betaacu", "betabcu", "gammacu",
-    "scaleh", "betaah", "betabh", "gammah",
-    "netacu", "netah",
-    "rcut", "rskin", "rcut2", "rskin2",
-)
-_CUTOFF_FIELDS = (
-    "phicutcucu", "phicuthcu", "phicuthh", "rhocutcu", "rhocuth",
-    "dphicucudr_r", "dphihcudr_r", "dphihhdr_r", "drhocudr_r", "drhohdr_r",
-)
-
-
 def _eam():
     import eam
 
     return eam
-
-
-def _default_potpar():
-    try:
-        from cuheam.potpar import default_potpar
-    except ImportError:  # TEMPORARY until cuheam.potpar lands
-        return os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "pot.par")
-    return default_potpar()
-
-
-def _check_potpar(path):
-    """Raise a Python exception if ``path`` is not a valid parameter file.
-
-    The native loader would end the process on such a file, so it is checked
-    before the module ever reads it.
-    """
-    try:
-        from cuheam.potpar import check_potpar
-    except ImportError:  # TEMPORARY until cuheam.potpar lands
-        import ctypes
-        import importlib.util
-
-        if not os.path.isfile(path):
-            raise FileNotFoundError(f"parameter file {path!r} does not exist")
-        lib = ctypes.CDLL(importlib.util.find_spec("eam").origin)
-        check = lib.eam_check_potpar
-        check.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
-        check.restype = ctypes.c_int
-        msg = ctypes.create_string_buffer(1024)
-        if check(os.fsencode(path), msg, len(msg)):
-            raise ValueError(msg.value.decode(errors="replace"))
-        return
-    check_potpar(path)
-
-
-def _load_parameters(path):
-    """Load the parameter file at ``path`` into the module; return a copy of
-    every field of ``eamdblexp`` and ``cutoff_values``.
-
-    The module reads its parameters only inside ``force_eam``, from ./pot.par,
-    so one ``force_eam`` call on a harmless configuration (two H atoms far
-    apart) is made in a directory that holds the file under that name: its own
-    directory when it is called pot.par, otherwise a temporary directory with
-    a copy.  The working directory is restored whatever happens.
-    """
-    eam = _eam()
-    path = os.path.abspath(os.fspath(path))
-    _check_potpar(path)
-    cwd = os.getcwd()
-    tmpdir = None
-    try:
-        if os.path.basename(path) == "pot.par":
-            os.chdir(os.path.dirname(path))
-        else:
-            tmpdir = tempfile.mkdtemp(prefix="cuheam-potpar-")
-            shutil.copyfile(path, os.path.join(tmpdir, "pot.par"))
-            os.chdir(tmpdir)
-        eam.force_eam(np.zeros(3), np.array([0.0, 0.0, 0.0, 1.0e6, 0.0, 0.0]))
-    finally:
-        os.chdir(cwd)
-        if tmpdir is not None:
-            shutil.rmtree(tmpdir, ignore_errors=True)
-    params = {name: np.array(getattr(eam.eamdblexp, name)).copy() for name in _EAMDBLEXP_FIELDS}
-    shifts = {name: np.array(getattr(eam.cutoff_values, name)).copy() for name in _CUTOFF_FIELDS}
-    return params, shifts
 
 
 def _minimum_image(d, box):
@@ -170,7 +93,8 @@ class RingPolymer:
         P >= 1; P = 1 is the classical model.
     box : array_like, 3 numbers
         Lengths of the orthorhombic periodic box along x, y, z in angstrom;
-        0 makes an axis open (no periodicity).
+        0 makes an axis open (no periodicity).  A periodic length must be at
+        least twice the cutoff radius of the parameter set.
     potpar : path, optional
         Parameter file; the bundled set when omitted.
 
@@ -195,8 +119,18 @@ class RingPolymer:
         self._box = self._as_box(box)
         self._cu = cu
         self._beads = beads
-        self._potpar = os.path.abspath(os.fspath(_default_potpar() if potpar is None else potpar))
-        self._params, self._shifts = _load_parameters(self._potpar)
+        self._potpar = os.path.abspath(os.fspath(default_potpar() if potpar is None else potpar))
+        # Checked with the module's parser (a bad file raises PotParError
+        # instead of ending the process), loaded once, kept as a snapshot.
+        self._params = load_parameters(self._potpar)
+        rcut = self._params.rcut
+        for axis, length in enumerate(self._box):
+            if 0.0 < length < 2.0 * rcut:
+                raise ValueError(
+                    f"periodic box length along {'xyz'[axis]} is {length:g} A, below twice the cutoff radius "
+                    f"(2 x {rcut:g} = {2.0 * rcut:g} A): the module's single minimum-image shift would miss "
+                    "periodic images; use a larger box or make the axis open (length 0)"
+                )
         # Class list: Cu atoms 1..nCu, then the first image of each H atom.
         self._iatclass = np.concatenate(
             [np.arange(1, self._ncu + 1), self._ncu + 1 + self._p * np.arange(self._nh)]
@@ -283,9 +217,7 @@ class RingPolymer:
 
     def parameters(self):
         """The private copy of the parameter blocks (field name -> value)."""
-        out = {name: v.item() for name, v in self._params.items()}
-        out.update({name: v.item() for name, v in self._shifts.items()})
-        return out
+        return self._params.values()
 
     def set_positions(self, cu_positions=None, h_beads=None):
         """Replace the Cu coordinates and/or the images (same shapes as before)."""
@@ -342,6 +274,7 @@ class RingPolymer:
                 out = (col < 0.0) | (col >= length)
                 if np.any(out):
                     col[out] = col[out] - length * np.floor(col[out] / length)
+                    col[col >= length] = 0.0  # a tiny negative coordinate rounds up to L
         return x
 
     def _check_collisions(self, x):
@@ -361,10 +294,7 @@ class RingPolymer:
     def _write_blocks(self, x):
         eam = _eam()
         blk, cnt = eam.eam, eam.counters
-        for name, value in self._params.items():
-            getattr(eam.eamdblexp, name)[()] = value
-        for name, value in self._shifts.items():
-            getattr(eam.cutoff_values, name)[()] = value
+        self._params.apply()
         n = self._natoms
         blk.pl[:] = self._box
         blk.natoms[()] = n

@@ -35,10 +35,13 @@ H density, H-Cu pair and H embedding
     PLAUSIBLE VALUES, NOT FITTED to any measurement or electronic-structure
     data.  They were chosen by hand (guided by a scan of the rigid Cu(100)
     slab with H and H2 above it) with these aims:
-      - the free H2 molecule keeps exactly the Morse bond length, binding
-        energy and curvature: the H embedding function has a double root at
-        rho2, the density an H atom receives from its partner at the Morse
-        bond length, so F_H(rho2) = F_H'(rho2) = 0;
+      - the free H2 molecule keeps exactly the Morse bond length and
+        binding energy: the H embedding function has a double root at rho2,
+        the density an H atom receives from its partner at the Morse bond
+        length, so F_H(rho2) = F_H'(rho2) = 0 (the vibrational frequency
+        rises by 0.4 %; the stretched molecule departs from the Morse curve
+        by up to +0.7 eV near 1.1 A and -0.35 eV further out, and its energy
+        still rises monotonically to the dissociation limit);
       - an intact molecule pressed onto the surface is repelled: its atoms
         always carry the partner density rho2 on top of the Cu density, and
         F_H rises steeply above rho2;
@@ -46,8 +49,9 @@ H density, H-Cu pair and H embedding
         four-fold hollow sites, mainly through the attractive tail of the
         H-Cu pair (it sees many Cu atoms there at medium distance);
       - the density an H atom gives a Cu atom at bonding distances stays
-        small (a few per cent of a Cu neighbour's), so that the Cu embedding
-        polynomial is never driven outside the densities it was fitted on;
+        moderate (0.027 at 1.9 A, a third of what a nearest Cu neighbour
+        gives), so that the Cu embedding polynomial is not driven outside
+        the densities it was fitted on;
       - no runaway: F_H has a positive leading coefficient and is bounded
         below on every density that can occur (shifted densities are never
         negative inside the cutoff), the pair repulsions dominate at short
@@ -55,7 +59,7 @@ H density, H-Cu pair and H embedding
     The price of keeping the free molecule exact in this functional form:
     embedding energy cannot bind an H atom by more than a fraction of the H2
     well, so in this set dissociative adsorption of H2 on Cu(100) is
-    endothermic and atomic H binds by about 1 eV (real Cu(100): about 2.4 eV
+    endothermic and atomic H binds by about 0.9 eV (real Cu(100): about 2.4 eV
     per atom, dissociation nearly thermoneutral).  The landscape is smooth and
     shows the features the tools need: a weakly physisorbed molecule, a
     repulsive wall for the intact molecule, H atoms bound at hollow sites,
@@ -298,7 +302,7 @@ H_CU_PAIR = (1000.0, 6.0, -6.4, 1.7)
 # H embedding F(rho) = A rho (rho - rho2)^2 (rho - rho_w) (rho + rho_n):
 #   rho2   the density an H atom receives from its partner at the H2 bond
 #          length (double root: F = F' = 0 there);
-#   rho_w  F < 0 on 0 < rho < rho_w (a shallow well, -0.17 eV at 0.15) and
+#   rho_w  F < 0 on 0 < rho < rho_w (a shallow well, -0.18 eV at 0.13) and
 #          F > 0 on rho_w < rho < rho2 (a hump, crossed when the molecule is
 #          stretched; it adds at most 0.7 eV to the stretched free molecule)
 #          and above rho2 (the wall);

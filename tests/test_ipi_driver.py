@@ -18,10 +18,10 @@ from cuheam.ipi_driver import BOHR_IN_ANGSTROM, EV_IN_HARTREE, CuHEAMDriver  # n
 
 
 def _configuration(rng):
-    """18 Cu atoms of a Cu(100) slab and an H2 molecule above it (angstrom)."""
+    """32 Cu atoms of a Cu(100) slab and an H2 molecule above it (angstrom)."""
     from ase.build import fcc100
 
-    slab = fcc100("Cu", size=(3, 3, 2), a=3.619, vacuum=0.0, periodic=False)
+    slab = fcc100("Cu", size=(4, 4, 2), a=3.619, vacuum=0.0, periodic=False)
     lx, ly = slab.cell.lengths()[:2]
     cu = slab.positions + [0.9, 0.9, 0.0] + rng.uniform(-0.05, 0.05, slab.positions.shape)
     top = cu[:, 2].max()
@@ -55,9 +55,9 @@ def test_bead_evaluation_matches_the_classical_driver(classical, tmp_path, order
     else:
         # One H atom first, the other in the middle of the Cu atoms.
         xyz = np.concatenate([h[:1], cu[:7], h[1:], cu[7:]])
-        species = ["H"] + ["Cu"] * 7 + ["H"] + ["Cu"] * 11
+        species = ["H"] + ["Cu"] * 7 + ["H"] + ["Cu"] * 25
         if order == "symbols":
-            driver = CuHEAMDriver(symbols="HCu7HCu11", pbc=pbc)
+            driver = CuHEAMDriver(symbols="HCu7HCu25", pbc=pbc)
         else:
             from ase import Atoms
             from ase.io import write
@@ -84,11 +84,12 @@ def test_bead_evaluation_matches_the_classical_driver(classical, tmp_path, order
 
 
 def test_open_axis_differs_from_periodic_one(classical):
-    # The slab is periodic in x and y; closing z onto a 4 A box brings the
-    # H atoms into range of the slab's periodic copies.
+    # H2 high above the slab, 1.5 A below the top face of a 10.5 A cell: with
+    # z periodic it sits on the periodic copy of the slab's bottom layer.
     rng = np.random.default_rng(2)
     cu, h, box = _configuration(rng)
-    box[2] = cu[:, 2].max() + 4.0
+    box[2] = 10.5
+    h[:, 2] = [9.0, 9.05]
     cell = np.diag(box) / BOHR_IN_ANGSTROM
     xyz = np.concatenate([cu, h]) / BOHR_IN_ANGSTROM
     open_z = CuHEAMDriver(pbc="xy")(cell, xyz)[0]
@@ -132,7 +133,7 @@ def test_batched_requests_are_evaluated_one_by_one():
     [
         (dict(), np.array([[10.0, 1.0, 0.0], [0.0, 10.0, 0.0], [0.0, 0.0, 10.0]]), 20,
          r"^the Cu/H model needs an orthorhombic cell"),
-        (dict(symbols="Cu18H2"), np.eye(3) * 20.0, 21, r"^the species list holds 20 atoms, i-PI sent 21$"),
+        (dict(symbols="Cu32H2"), np.eye(3) * 20.0, 35, r"^the species list holds 34 atoms, i-PI sent 35$"),
         (dict(), np.eye(3) * 20.0, 1, r"^without template or symbols the last two atoms are H; got 1 atoms$"),
     ],
 )

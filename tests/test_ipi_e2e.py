@@ -73,7 +73,7 @@ def _write_inputs(folder):
     from ase.build import fcc100
 
     a = 3.619
-    slab = fcc100("Cu", size=(3, 3, 2), a=a, vacuum=0.0, periodic=False)
+    slab = fcc100("Cu", size=(4, 4, 2), a=a, vacuum=0.0, periodic=False)
     lx, ly = (float(v) for v in slab.cell.lengths()[:2])
     cu = slab.positions + [a / 4.0, a / 4.0, 0.0]
     top = cu[:, 2].max()

@@ -21,7 +21,7 @@ from cuheam.ringpolymer import MAXATOMS, RingPolymer  # noqa: E402
 A0 = 3.615  # Cu lattice constant of the test configurations (A)
 
 
-def slab_with_h2(rng, size=(3, 3, 2), height=1.3, jitter=0.05):
+def slab_with_h2(rng, size=(4, 4, 2), height=1.3, jitter=0.05):
     """A Cu(100) slab (x, y periodic, z open) and an H2 molecule above a hollow site.
 
     Returns (cu (nCu, 3), h (2, 3), box).  The Cu atoms are displaced at random
@@ -85,11 +85,11 @@ def test_coincident_images_reproduce_classical(potpar, nimages, monkeypatch):
 @pytest.mark.parametrize(
     "ncu_size, nh, nimages",
     [
-        ((3, 3, 2), 2, 1),
-        ((3, 3, 2), 2, 4),
-        ((2, 2, 2), 3, 7),
-        ((3, 3, 2), 1, 5),   # no H-H pairs
-        ((3, 3, 2), 0, 3),   # Cu alone
+        ((4, 4, 2), 2, 1),
+        ((4, 4, 2), 2, 4),
+        ((4, 4, 1), 3, 7),
+        ((4, 4, 2), 1, 5),   # no H-H pairs
+        ((4, 4, 2), 0, 3),   # Cu alone
         (None, 3, 6),        # H alone
     ],
 )
@@ -97,7 +97,7 @@ def test_matches_reference_evaluation(potpar, ncu_size, nh, nimages):
     rng = np.random.default_rng(5)
     if ncu_size is None:
         cu = np.zeros((0, 3))
-        box = np.array([6.0, 6.0, 0.0])
+        box = np.array([10.0, 10.0, 0.0])
         centres = np.array([[1.0, 1.0, 1.0], [1.6, 1.2, 0.8], [1.2, 1.9, 1.4]])
     else:
         cu, h, box = slab_with_h2(rng, size=ncu_size)
@@ -113,13 +113,13 @@ def test_matches_reference_evaluation(potpar, ncu_size, nh, nimages):
 
 def test_forces_are_minus_the_energy_gradient(potpar):
     rng = np.random.default_rng(3)
-    cu, h, box = slab_with_h2(rng, size=(2, 2, 2))
+    cu, h, box = slab_with_h2(rng, size=(4, 4, 1))
     p = 3
     beads = h[:, None, :] + rng.normal(0.0, 0.1, (2, p, 3))
     rp = RingPolymer(cu, beads, box, potpar=potpar)
     _, fcu, fh = rp.evaluate()
     step = 1e-5
-    coords = [("cu", (0, 2)), ("cu", (5, 0)), ("h", (0, 0, 2)), ("h", (1, 2, 0)), ("h", (1, 1, 1))]
+    coords = [("cu", (5, 2)), ("cu", (6, 0)), ("h", (0, 0, 2)), ("h", (1, 2, 0)), ("h", (1, 1, 1))]
     for kind, idx in coords:
         values = []
         for sign in (1.0, -1.0):
@@ -203,15 +203,19 @@ def test_bundled_parameter_file_is_the_default():
 
 
 def test_bad_parameter_file_raises_and_the_process_survives(tmp_path):
+    from cuheam.potpar import PotParError
+
     bad = tmp_path / "pot.par"
-    text = "4.961 0.45\n" + "1.0 " * 53 + "\n"  # one table number short
-    bad.write_text(text)
+    bad.write_text("4.961 0.45\n" + "1.0 " * 53 + "\n")  # one table number short
     cu = np.zeros((1, 3))
     beads = np.array([[[2.0, 0.0, 0.0]], [[0.0, 2.0, 0.0]]])
-    with pytest.raises(Exception):
+    with pytest.raises(PotParError) as info:
         RingPolymer(cu, beads, [0.0, 0.0, 0.0], potpar=bad)
-    with pytest.raises(Exception):
+    assert str(bad) in str(info.value)
+    with pytest.raises(FileNotFoundError):
         RingPolymer(cu, beads, [0.0, 0.0, 0.0], potpar=tmp_path / "missing.par")
+    # Still alive, and the module still works.
+    assert np.isfinite(RingPolymer(cu, beads, [0.0, 0.0, 0.0]).evaluate()[0])
 
 
 def test_limit_of_500_atoms(potpar):
@@ -251,6 +255,17 @@ def test_invalid_input_is_refused(potpar, cu, beads, box, message):
         RingPolymer(cu, beads, box, potpar=potpar)
 
 
+@pytest.mark.parametrize("box, axis, length", [([9.9, 0.0, 0.0], "x", "9.9"), ([0.0, 12.0, 5.0], "z", "5")])
+def test_periodic_box_shorter_than_twice_the_cutoff_is_refused(potpar, box, axis, length):
+    rcut = reference.standard_params()["rcut"]
+    message = (rf"^periodic box length along {axis} is {length} A, below twice the cutoff radius "
+               rf"\(2 x {rcut:g} = {2 * rcut:g} A\): the module's single minimum-image shift would miss periodic "
+               r"images; use a larger box or make the axis open \(length 0\)$")
+    with pytest.raises(ValueError, match=message):
+        RingPolymer([[0.0, 0.0, 0.0]], [[[1.0, 1.0, 1.0]]], box, potpar=potpar)
+    RingPolymer([[0.0, 0.0, 0.0]], [[[1.0, 1.0, 1.0]]], [2 * rcut, 0.0, 0.0], potpar=potpar)
+
+
 def test_positions_must_keep_their_shapes(potpar):
     rp = RingPolymer(np.zeros((2, 3)) + [[0, 0, 0], [2.5, 0, 0]], np.ones((1, 3, 3)), [0, 0, 0], potpar=potpar)
     with pytest.raises(ValueError, match=r"^h_beads has shape \(1, 4, 3\), this RingPolymer holds \(1, 3, 3\)$"):
@@ -259,7 +274,7 @@ def test_positions_must_keep_their_shapes(potpar):
         rp.evaluate(cu_positions=np.zeros((3, 3)))
 
 
-# Two H atoms of 3 images over two Cu atoms in a periodic box of 6 A along x.
+# Two H atoms of 3 images over two Cu atoms in a periodic box of 10 A along x.
 _CU = [[0.0, 0.0, 0.0], [2.5, 0.0, 0.0]]
 _H = [[[1.0, 1.5, 0.0], [1.1, 1.5, 0.1], [1.2, 1.4, 0.0]], [[1.0, 2.5, 0.0], [1.1, 2.4, 0.2], [1.3, 2.6, 0.1]]]
 
@@ -277,7 +292,7 @@ def _moved(cu=None, h=None):
     "cu, beads, message",
     [
         (*_moved(cu={1: [0.0, 0.0, 0.0]}), r"^Cu 0 and Cu 1 \(atom numbers 1 and 2\) are at the same place"),
-        (*_moved(cu={1: [6.0, 0.0, 0.0]}), r"^Cu 0 and Cu 1 \(atom numbers 1 and 2\) are at the same place"),
+        (*_moved(cu={1: [10.0, 0.0, 0.0]}), r"^Cu 0 and Cu 1 \(atom numbers 1 and 2\) are at the same place"),
         (*_moved(h={(1, 2): [2.5, 0.0, 0.0]}), r"^Cu 1 and H 1 image 2 \(atom numbers 2 and 8\) are at the same place"),
         (*_moved(h={(1, 1): [1.1, 1.5, 0.1]}), r"^H 0 image 1 and H 1 image 1 \(atom numbers 4 and 7\) are at the same "
                                                r"place \(after the minimum-image shift\); the module would end the "
@@ -285,7 +300,7 @@ def _moved(cu=None, h=None):
     ],
 )
 def test_coincident_atoms_raise_instead_of_ending_the_process(potpar, cu, beads, message):
-    rp = RingPolymer(np.array(_CU), np.array(_H), [6.0, 0.0, 0.0], potpar=potpar)
+    rp = RingPolymer(np.array(_CU), np.array(_H), [10.0, 0.0, 0.0], potpar=potpar)
     with pytest.raises(ValueError, match=message):
         rp.evaluate(cu, beads)
 
@@ -298,7 +313,7 @@ def test_coincident_atoms_raise_instead_of_ending_the_process(potpar, cu, beads,
     ],
 )
 def test_images_that_do_not_interact_may_coincide(potpar, cu, beads):
-    rp = RingPolymer(np.array(_CU), np.array(_H), [6.0, 0.0, 0.0], potpar=potpar)
+    rp = RingPolymer(np.array(_CU), np.array(_H), [10.0, 0.0, 0.0], potpar=potpar)
     energy, fcu, fh = rp.evaluate(cu, beads)
     u, rfcu, rfh = reference_evaluation(rp, cu, beads)
     assert energy == pytest.approx(u, rel=1e-11)

@@ -26,7 +26,7 @@ from cuheam.rpmd import HBAR, KB, MVV2E, RPMD
 A0 = 3.619  # lattice constant at the minimum of the bundled parameter set (A)
 
 
-def cu100_with_h2(size=(3, 3, 3), height=3.0):
+def cu100_with_h2(size=(4, 4, 2), height=3.0):
     """Cu(100) slab, x and y periodic, z open, with H2 lying flat above a hollow.
 
     The slab is moved by a quarter lattice constant so that no atom starts near
@@ -83,7 +83,7 @@ def test_one_bead_is_velocity_verlet(monkeypatch):
     from cuheam.potpar import default_potpar
     from cuheam.ringpolymer import RingPolymer
 
-    cu, h, box = cu100_with_h2(size=(3, 3, 2), height=2.5)
+    cu, h, box = cu100_with_h2(height=2.5)
     rng = np.random.default_rng(7)
     masses = np.array([rpmd.MASS_CU] * len(cu) + [rpmd.MASS_H] * 2)
     v0 = np.sqrt(KB * 300.0 / (masses * MVV2E))[:, None] * rng.standard_normal((len(masses), 3))

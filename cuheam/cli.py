@@ -1,0 +1,305 @@
+"""The ``cuheam`` command: demo, eval and scan with the ``eam`` module.
+
+Exit status: 0 success; 1 unexpected internal error; 2 command-line usage
+error; 3 input or output file missing, unreadable or unwritable; 4 invalid
+parameter file; 5 a structure the calculator cannot evaluate; 6 a missing
+component (the extension ``eam``, ASE, matplotlib or tqdm).  Every error is
+one line on standard error, prefixed with "cuheam: error: ".
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+
+EXIT_OK = 0
+EXIT_INTERNAL = 1
+EXIT_USAGE = 2
+EXIT_IO = 3
+EXIT_POTPAR = 4
+EXIT_STRUCTURE = 5
+EXIT_MISSING = 6
+
+EPILOG = """\
+exit status: 0 success, 1 internal error, 2 usage error, 3 file missing or
+unreadable/unwritable, 4 invalid parameter file, 5 structure the calculator
+cannot evaluate, 6 missing component (eam, ASE, matplotlib, tqdm)
+"""
+
+
+class CliError(Exception):
+    """An error with its exit status; the message is printed as one line."""
+
+    def __init__(self, status, message):
+        super().__init__(message)
+        self.status = status
+
+
+def _one_line(text):
+    return " ".join(str(text).split())
+
+
+def _calculator(pot):
+    """A CuHEAM calculator for ``pot`` (None: the bundled set), errors mapped to exit statuses."""
+    try:
+        from cuheam.calculator import CuHEAM
+        from cuheam.potpar import PotParError
+    except ImportError as exc:
+        raise CliError(EXIT_MISSING, f"{exc} (install the 'ase' extra: pip install 'eam[ase]')") from None
+    try:
+        return CuHEAM(potpar=pot)
+    except PotParError as exc:
+        raise CliError(EXIT_POTPAR, f"invalid parameter file: {exc}") from None
+    except (FileNotFoundError, IsADirectoryError, PermissionError) as exc:
+        raise CliError(EXIT_POTPAR, f"parameter file {exc.filename}: {exc.strerror}") from None
+    except ImportError as exc:
+        raise CliError(EXIT_MISSING, str(exc)) from None
+
+
+def _evaluate(atoms, calc, what):
+    """Energy and forces of ``atoms``; a structure the calculator refuses becomes exit status 5."""
+    atoms.calc = calc
+    try:
+        return atoms.get_potential_energy(), atoms.get_forces()
+    except ValueError as exc:
+        raise CliError(EXIT_STRUCTURE, f"{what}: {exc}") from None
+
+
+# -- demo -------------------------------------------------------------------
+
+def cmd_demo(args):
+    import numpy as np
+
+    from cuheam.scan import free_h2
+    from cuheam.structures import cu100_slab, cu100_slab_h2
+
+    calc = _calculator(args.pot)
+    atoms = cu100_slab_h2(height=args.height, site=args.site)
+    e, f = _evaluate(atoms, calc, "demo structure")
+    slab = cu100_slab()
+    e_slab, _ = _evaluate(slab, calc, "slab")
+    r_h2, e_h2 = free_h2(calc)
+    n = len(atoms)
+    h = [n - 2, n - 1]
+    pos = atoms.get_positions()
+    # The Cu atoms closest to the molecule's centre, then the two H atoms.
+    centre = pos[h].mean(axis=0)
+    d = np.linalg.norm(pos[: n - 2] - centre, axis=1)
+    shown = sorted(int(k) for k in np.argsort(d)[: args.neighbours]) + h if not args.all else list(range(n))
+    fmax = np.linalg.norm(f, axis=1)
+    print(f"cuheam demo: Cu(100) slab, {n - 2} Cu atoms in {slab.cell[0, 0]:.3f} x {slab.cell[1, 1]:.3f} A "
+          f"(periodic in x, y), H2 {args.height:.2f} A above a {args.site} site")
+    print(f"parameters: {calc.parameter_set.path}")
+    print()
+    print(f"  {'atom':>4}  {'el':<2}  {'x':>9} {'y':>9} {'z':>9}   {'Fx':>10} {'Fy':>10} {'Fz':>10}   {'|F|':>9}")
+    print(f"  {'':>4}  {'':<2}  {'(A)':>9} {'(A)':>9} {'(A)':>9}   {'(eV/A)':>10} {'(eV/A)':>10} {'(eV/A)':>10}   "
+          f"{'(eV/A)':>9}")
+    for k in shown:
+        x, y, z = pos[k]
+        fx, fy, fz = f[k]
+        print(f"  {k:>4}  {atoms[k].symbol:<2}  {x:9.4f} {y:9.4f} {z:9.4f}   {fx:10.5f} {fy:10.5f} {fz:10.5f}   "
+              f"{fmax[k]:9.5f}")
+    if not args.all:
+        print(f"  ({n - len(shown)} more Cu atoms not shown; --all shows every atom)")
+    print()
+    print(f"  total energy              {e:14.6f} eV")
+    print(f"  slab alone                {e_slab:14.6f} eV")
+    print(f"  free H2 (bond {r_h2:.4f} A)  {e_h2:14.6f} eV")
+    print(f"  adsorption energy         {e - e_slab - e_h2:14.6f} eV")
+    print(f"  largest force             {fmax.max():14.6f} eV/A (atom {int(fmax.argmax())})")
+    print(f"  net force                 {np.abs(f.sum(axis=0)).max():14.2e} eV/A")
+    return EXIT_OK
+
+
+# -- eval -------------------------------------------------------------------
+
+def cmd_eval(args):
+    try:
+        import ase.io
+        import numpy as np
+        from ase.calculators.singlepoint import SinglePointCalculator
+    except ImportError as exc:
+        raise CliError(EXIT_MISSING, f"{exc} (install the 'cli' extra: pip install 'eam[cli]')") from None
+    if not os.path.exists(args.file):
+        raise CliError(EXIT_IO, f"input file {args.file}: no such file")
+    if os.path.isdir(args.file):
+        raise CliError(EXIT_IO, f"input file {args.file}: is a directory")
+    try:
+        frames = ase.io.read(args.file, index=":", format=args.format)
+    except Exception as exc:  # ASE raises many types for unreadable input
+        raise CliError(EXIT_IO, f"cannot read {args.file}: {_one_line(exc) or type(exc).__name__}") from None
+    if not isinstance(frames, list):
+        frames = [frames]
+    if not frames:
+        raise CliError(EXIT_IO, f"{args.file} holds no frames")
+    calc = _calculator(args.pot)
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        tqdm = None
+    it = frames
+    if tqdm is not None and len(frames) > 1:
+        it = tqdm(frames, desc="eval", unit="frame", file=sys.stderr, disable=args.quiet)
+    out_frames = []
+    energies = []
+    fmax = 0.0
+    for k, atoms in enumerate(it):
+        e, f = _evaluate(atoms, calc, f"frame {k}")
+        done = atoms.copy()
+        done.calc = SinglePointCalculator(done, energy=e, free_energy=e, forces=f)
+        out_frames.append(done)
+        energies.append(e)
+        fmax = max(fmax, float(np.linalg.norm(f, axis=1).max()) if len(f) else 0.0)
+    out = args.output
+    try:
+        if out == "-":
+            ase.io.write(sys.stdout, out_frames, format="extxyz")
+            sys.stdout.flush()
+        else:
+            ase.io.write(out, out_frames, format="extxyz")
+    except OSError as exc:
+        raise CliError(EXIT_IO, f"cannot write {out}: {exc.strerror or exc}") from None
+    where = "standard output" if out == "-" else out
+    print(
+        f"cuheam eval: {len(frames)} frame{'s' if len(frames) != 1 else ''} from {args.file} -> {where}; "
+        f"energy {min(energies):.6f} .. {max(energies):.6f} eV; largest force {fmax:.4f} eV/A",
+        file=sys.stderr if out == "-" else sys.stdout,
+    )
+    return EXIT_OK
+
+
+# -- scan -------------------------------------------------------------------
+
+def _grid(text, name):
+    """'lo:hi:n' -> n evenly spaced values from lo to hi."""
+    import numpy as np
+
+    parts = text.split(":")
+    try:
+        if len(parts) != 3:
+            raise ValueError
+        lo, hi, n = float(parts[0]), float(parts[1]), int(parts[2])
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{name} must be LO:HI:N (for example 0.75:6:43), got {text!r}") from None
+    if n < 2 or not lo < hi:
+        raise argparse.ArgumentTypeError(f"{name} needs LO < HI and N >= 2, got {text!r}")
+    return np.linspace(lo, hi, n)
+
+
+def cmd_scan(args):
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        raise CliError(EXIT_MISSING, "matplotlib is needed for the plot (pip install 'eam[plot]')") from None
+    from cuheam import scan
+
+    calc = _calculator(args.pot)
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        tqdm = None
+    progress = None
+    if tqdm is not None and not args.quiet:
+        def progress(it, **kw):
+            return tqdm(it, file=sys.stderr, **kw)
+    try:
+        result = scan.run_scan(calc, args.heights, args.bonds, args.bond_height, site=args.site,
+                               progress=progress)
+    except ValueError as exc:
+        raise CliError(EXIT_STRUCTURE, _one_line(exc)) from None
+    for path, writer in ((args.csv, scan.write_csv), (args.png, scan.plot)):
+        try:
+            writer(result, path)
+        except OSError as exc:
+            raise CliError(EXIT_IO, f"cannot write {path}: {exc.strerror or exc}") from None
+    print(result.summary())
+    print(f"wrote {args.csv} and {args.png}")
+    return EXIT_OK
+
+
+# -- entry ------------------------------------------------------------------
+
+class _Parser(argparse.ArgumentParser):
+    """argparse, with usage errors as one line (exit status 2)."""
+
+    def error(self, message):
+        self.exit(EXIT_USAGE, f"cuheam: error: {_one_line(message)} (see '{self.prog} --help')\n")
+
+
+def build_parser():
+    p = _Parser(
+        prog="cuheam",
+        description="Energy and forces of Cu and H with the eam embedded-atom module.",
+        epilog=EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    sub = p.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    sub.required = True
+
+    def pot_option(sp):
+        sp.add_argument("--pot", metavar="POTPAR", default=None,
+                        help="parameter file (default: the bundled set)")
+
+    d = sub.add_parser("demo", help="energy and forces of H2 above a Cu(100) slab",
+                       description="Energy and force table of the bundled Cu(100) slab with H2 above it.")
+    pot_option(d)
+    d.add_argument("--height", type=float, default=2.5, help="height of the H2 centre above the top layer "
+                   "(A, default 2.5)")
+    d.add_argument("--site", choices=("hollow", "bridge", "top"), default="hollow", help="site (default hollow)")
+    d.add_argument("--neighbours", type=int, default=5, help="Cu atoms shown, nearest first (default 5)")
+    d.add_argument("--all", action="store_true", help="show every atom")
+    d.set_defaults(func=cmd_demo)
+
+    e = sub.add_parser("eval", help="energy and forces of every frame of a structure file",
+                       description="Energy and forces of every frame of any ASE-readable file, "
+                                   "written as extended XYZ.")
+    e.add_argument("file", help="input structure file (any format ASE reads)")
+    pot_option(e)
+    e.add_argument("-o", "--output", default="-", help="extended XYZ output (default: standard output)")
+    e.add_argument("--format", default=None, help="input format for ASE (default: from the file name)")
+    e.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    e.set_defaults(func=cmd_eval)
+
+    s = sub.add_parser("scan", help="H2 height scan and bond-length scan above Cu(100)",
+                       description="Adsorption energy of H2 above the rigid Cu(100) slab: against the height "
+                                   "of the molecule (at its free bond length), and against the bond length at "
+                                   "a fixed height; a PNG plot and a CSV table.")
+    pot_option(s)
+    s.add_argument("--site", choices=("hollow", "bridge", "top"), default="hollow", help="site (default hollow)")
+    s.add_argument("--heights", type=lambda t: _grid(t, "--heights"), default=_grid("0.75:6:43", "--heights"),
+                   metavar="LO:HI:N", help="heights of the height scan (A, default 0.75:6:43)")
+    s.add_argument("--bonds", type=lambda t: _grid(t, "--bonds"), default=_grid("0.6:5.4:49", "--bonds"),
+                   metavar="LO:HI:N", help="bond lengths of the bond scan (A, default 0.6:5.4:49)")
+    s.add_argument("--bond-height", type=float, default=0.8,
+                   help="height of the bond-length scan (A, default 0.8)")
+    s.add_argument("--png", default="scan.png", help="plot file (default scan.png)")
+    s.add_argument("--csv", default="scan.csv", help="table file (default scan.csv)")
+    s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    s.set_defaults(func=cmd_scan)
+    return p
+
+
+def main(argv=None):
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    try:
+        return args.func(args)
+    except CliError as exc:
+        print(f"cuheam: error: {_one_line(exc)}", file=sys.stderr)
+        return exc.status
+    except KeyboardInterrupt:
+        print("cuheam: error: interrupted", file=sys.stderr)
+        return 130
+    except BrokenPipeError:
+        return EXIT_OK
+    except ImportError as exc:
+        print(f"cuheam: error: {_one_line(exc)}", file=sys.stderr)
+        return EXIT_MISSING
+    except Exception as exc:  # the promise is one line, never a traceback
+        print(f"cuheam: error: internal error: {type(exc).__name__}: {_one_line(exc)}", file=sys.stderr)
+        return EXIT_INTERNAL
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,169 @@
+// libFuzzer target for the pot.par reader (core/potpar_parser.cpp).
+//
+// Every input is parsed in-process three ways, and the results must agree:
+//
+//   1. parse_potpar_text on the bytes as given;
+//   2. parse_potpar_fd on a descriptor that delivers the same bytes in
+//      packets of input-chosen sizes (a SOCK_SEQPACKET socket pair returns one
+//      packet per read), so that tokens, line ends and repeat forms straddle
+//      the reader's refills at arbitrary places;
+//   3. for an accepted input, parse_potpar_text on the input followed by a
+//      line end and junk: nothing after the 54th table number is read, so the
+//      values must be the same bits.
+//
+// Besides agreement, each result must satisfy what potinit relies on:
+//   - accepted: rcut, rskin and all 54 table entries finite; netacu and netah
+//     equal to the row-9 values plus 0.01 truncated toward zero;
+//   - refused: the message NUL-terminated inside its buffer, non-empty,
+//     starting with the file name, line and column not negative;
+//   - parsing the same bytes twice gives the same bits (no state survives).
+// A violated invariant aborts, which libFuzzer reports as a crash; the
+// sanitizers (address, undefined incl. float-cast-overflow) catch the rest.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "potpar_parser.h"
+
+namespace {
+
+constexpr const char* file_name = "pot.par";
+
+// The reader's refill size: packets are never longer, or a read would cut one.
+constexpr size_t max_packet = 8192;
+
+[[noreturn]] void violated(const char* what) {
+    std::fprintf(stderr, "potpar_fuzz: invariant violated: %s\n", what);
+    std::abort();
+}
+
+void require(bool ok, const char* what) {
+    if (!ok) violated(what);
+}
+
+struct Result {
+    bool ok;
+    PotParValues values;
+    PotParError error;
+};
+
+// Fills both structures with a byte pattern first, so that a field the
+// parser forgets to write shows up as a difference between two runs.
+void poison(Result* r, unsigned char byte) {
+    std::memset(&r->values, byte, sizeof r->values);
+    std::memset(&r->error, byte, sizeof r->error);
+}
+
+void check_result(const Result& r) {
+    if (r.ok) {
+        const PotParValues& v = r.values;
+        require(std::isfinite(v.rcut), "rcut finite");
+        require(std::isfinite(v.rskin), "rskin finite");
+        for (int i = 0; i < potpar_rows; ++i)
+            for (int j = 0; j < potpar_cols; ++j) require(std::isfinite(v.potpar[i][j]), "table entry finite");
+        const double cu = v.potpar[8][0] + 0.01;
+        const double h = v.potpar[8][1] + 0.01;
+        require(cu > -2147483649.0 && cu < 2147483648.0, "row 9 column 1 within int32");
+        require(h > -2147483649.0 && h < 2147483648.0, "row 9 column 2 within int32");
+        require(v.netacu == static_cast<int32_t>(std::trunc(cu)), "netacu = trunc(row 9 column 1 + 0.01)");
+        require(v.netah == static_cast<int32_t>(std::trunc(h)), "netah = trunc(row 9 column 2 + 0.01)");
+    } else {
+        const PotParError& e = r.error;
+        const void* nul = std::memchr(e.message, '\0', sizeof e.message);
+        require(nul != nullptr, "error message NUL-terminated");
+        require(e.message[0] != '\0', "error message not empty");
+        require(std::strncmp(e.message, file_name, std::strlen(file_name)) == 0, "message starts with the file name");
+        require(e.line >= 0 && e.column >= 0, "line and column not negative");
+        require((e.line == 0) == (e.column == 0), "line and column both given or both absent");
+    }
+}
+
+bool same_values(const PotParValues& a, const PotParValues& b) {
+    return std::memcmp(&a.rcut, &b.rcut, sizeof a.rcut) == 0 && std::memcmp(&a.rskin, &b.rskin, sizeof a.rskin) == 0 &&
+           std::memcmp(a.potpar, b.potpar, sizeof a.potpar) == 0 && a.netacu == b.netacu && a.netah == b.netah;
+}
+
+bool same_error(const PotParError& a, const PotParError& b) {
+    return a.line == b.line && a.column == b.column && std::strcmp(a.message, b.message) == 0;
+}
+
+void require_same(const Result& a, const Result& b, const char* what) {
+    require(a.ok == b.ok, what);
+    if (a.ok) require(same_values(a.values, b.values), what);
+    else require(same_error(a.error, b.error), what);
+}
+
+Result parse_text(const uint8_t* data, size_t size, unsigned char byte) {
+    Result r;
+    poison(&r, byte);
+    r.ok = parse_potpar_text(reinterpret_cast<const char*>(data), size, file_name, &r.values, &r.error);
+    check_result(r);
+    return r;
+}
+
+// Packet sizes from a small generator seeded by the input, so that a crash
+// input reproduces its split.  Returns false when the socket cannot take
+// the whole input (then the comparison is skipped for this input).
+bool parse_packets(const uint8_t* data, size_t size, Result* r) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    int sndbuf = 1 << 22;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    uint64_t state = 0x9e3779b97f4a7c15ULL ^ size;
+    for (size_t i = 0; i < size && i < 64; ++i) state = (state ^ data[i]) * 0x100000001b3ULL;
+    bool written = true;
+    size_t pos = 0;
+    int packets = 0;
+    while (pos < size) {
+        state ^= state >> 33;
+        state *= 0xff51afd7ed558ccdULL;
+        state ^= state >> 29;
+        size_t n;
+        if (++packets > 48) n = max_packet;  // bounded packet count: the rest in big pieces
+        else n = 1 + static_cast<size_t>(state % ((state >> 40) % 4 == 0 ? max_packet : 24));
+        if (n > size - pos) n = size - pos;
+        const ssize_t w = ::send(sv[0], data + pos, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w != static_cast<ssize_t>(n)) {
+            written = false;
+            break;
+        }
+        pos += n;
+    }
+    ::shutdown(sv[0], SHUT_WR);
+    if (written) {
+        poison(r, 0xa5);
+        r->ok = parse_potpar_fd(sv[1], file_name, &r->values, &r->error);
+        check_result(*r);
+    }
+    ::close(sv[0]);
+    ::close(sv[1]);
+    return written;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Result first = parse_text(data, size, 0x00);
+    const Result again = parse_text(data, size, 0xff);
+    require_same(first, again, "two parses of the same bytes agree");
+
+    Result chunked;
+    if (parse_packets(data, size, &chunked)) require_same(first, chunked, "text and descriptor readers agree");
+
+    if (first.ok) {
+        static const char junk[] = "\n 1 2 3 x,,/ * \r\n\t words 1e999 nan\n";
+        std::vector<uint8_t> longer(data, data + size);
+        longer.insert(longer.end(), junk, junk + sizeof junk - 1);
+        const Result extended = parse_text(longer.data(), longer.size(), 0x5a);
+        require(extended.ok, "an accepted file stays accepted with text after it");
+        require(same_values(first.values, extended.values), "text after the table changes no value");
+    }
+    return 0;
+}

@@ -1,0 +1,360 @@
+"""The ASE calculator cuheam.CuHEAM: against ASE's own EAM calculator, the
+module's driver, finite differences, an optimiser and NVE dynamics; its
+geometry checks; independence from the working directory and from other
+users of the module's parameter blocks."""
+
+from __future__ import annotations
+
+import os
+import shutil
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+ase = pytest.importorskip("ase")
+eam = pytest.importorskip("eam")
+
+from ase import Atoms  # noqa: E402
+from ase.build import bulk  # noqa: E402
+from ase.calculators.calculator import PropertyNotImplementedError  # noqa: E402
+
+from cuheam.calculator import CuHEAM  # noqa: E402
+from cuheam.potpar import default_potpar  # noqa: E402
+from cuheam.structures import cu100_slab, cu100_slab_h2  # noqa: E402
+
+RCUT = 4.961
+
+
+def read_table(path):
+    """rcut and the 18 x 3 table of a plain pot.par (numbers separated by blanks)."""
+    lines = Path(path).read_text().splitlines()
+    rcut = float(lines[0].split()[0])
+    table = np.array([float(x) for line in lines[1:] for x in line.split()][:54]).reshape(18, 3)
+    return rcut, table
+
+
+class Analytic:
+    """The potential written out from its formulas, for tabulation."""
+
+    def __init__(self, path):
+        self.rcut, t = read_table(path)
+        self.t = t
+
+    def pair_raw(self, col, r):
+        da, aa, db, ab = self.t[1:5, col]
+        return da * np.exp(-aa * r) + db * np.exp(-ab * r)
+
+    def dens_raw(self, col, r):
+        s, ba, bb, n, g = self.t[5:10, col]
+        return s * r ** int(n + 0.01) * (np.exp(-ba * r) + g * np.exp(-bb * r))
+
+    def pair(self, col, r):
+        return self.pair_raw(col, r) - self.pair_raw(col, self.rcut)
+
+    def dens(self, col, r):
+        return self.dens_raw(col, r) - self.dens_raw(col, self.rcut)
+
+    def embed(self, col, rho):
+        degree = 8 if col == 0 else 5
+        return sum(self.t[10 + k - 1, col] * rho**k for k in range(1, degree + 1))
+
+
+def write_setfl(path, model, nr=20001, nrho=20001, rhomax=4.0):
+    """The model as an eam/alloy (setfl) file; elements Cu, H; pairs as r*phi."""
+    r = np.linspace(0.0, model.rcut, nr)
+    rho = np.linspace(0.0, rhomax, nrho)
+    rr = r.copy()
+    rr[0] = r[1] * 1e-3  # r = 0 itself is never used by ASE's splines (r*phi is 0 there)
+    fmt = lambda a: "\n".join(f"{v:.16e}" for v in a)  # noqa: E731
+    with open(path, "w") as fh:
+        fh.write("Cu-H analytic model\ntabulated for the tests\n\n")
+        fh.write("2 Cu H\n")
+        fh.write(f"{nrho} {rho[1] - rho[0]:.16e} {nr} {r[1] - r[0]:.16e} {model.rcut:.16e}\n")
+        for z, m, col in ((29, 63.546, 0), (1, 1.00794, 1)):
+            fh.write(f"{z} {m} 3.615 fcc\n")
+            fh.write(fmt(model.embed(col, rho)) + "\n")
+            dens = model.dens(col, rr)
+            fh.write(fmt(dens) + "\n")
+        # pairs in setfl order: (Cu,Cu), (H,Cu), (H,H); columns 0, 2, 1 of the table
+        for col in (0, 2, 1):
+            v = r * model.pair(col, rr)
+            v[0] = 0.0
+            fh.write(fmt(v) + "\n")
+
+
+@pytest.fixture(scope="module")
+def calc():
+    return CuHEAM()
+
+
+@pytest.fixture(scope="module")
+def ase_eam(tmp_path_factory):
+    from ase.calculators.eam import EAM
+
+    path = tmp_path_factory.mktemp("setfl") / "cuh.alloy"
+    write_setfl(path, Analytic(default_potpar()))
+    return EAM(potential=str(path), form="alloy")
+
+
+def rattled_bulk(seed, n_h=3):
+    """3x3x3 cubic cells of fcc Cu with some H in octahedral sites, rattled; periodic, 10.8 A."""
+    atoms = bulk("Cu", "fcc", a=3.615, cubic=True).repeat(3)
+    rng = np.random.default_rng(seed)
+    octa = np.array([[0.5, 0.0, 0.0], [0.0, 0.5, 0.0], [0.0, 0.0, 0.5], [0.5, 0.5, 0.5]]) * 3.615
+    for k in range(n_h):
+        cell = rng.integers(0, 3, size=3) * 3.615
+        atoms += Atoms("H", positions=[octa[k % 4] + cell])
+    atoms.positions += rng.normal(0.0, 0.08, size=atoms.positions.shape)
+    # shuffle so that H atoms are not at the end
+    order = rng.permutation(len(atoms))
+    return atoms[order]
+
+
+def slab_h2(seed, height=1.6):
+    atoms = cu100_slab_h2(height=height, bond=0.9, layers=4)
+    rng = np.random.default_rng(seed)
+    atoms.positions += rng.normal(0.0, 0.05, size=atoms.positions.shape)
+    return atoms
+
+
+SYSTEMS = {
+    "bulk-CuH": lambda: rattled_bulk(1),
+    "slab-H2": lambda: slab_h2(2),
+    "H2+Cu2-open": lambda: Atoms("HCuHCu", positions=[[0, 0, 0], [1.6, 0.2, 0.1], [0.3, 0.75, 0.2], [1.9, 2.4, 0.3]]),
+}
+
+
+@pytest.mark.parametrize("name", SYSTEMS)
+def test_matches_ase_eam_alloy(name, calc, ase_eam):
+    """Same analytic functions through ASE's spline-based eam/alloy (20001-point tables): agreement to
+    the splines' interpolation accuracy (about 1e-12 eV, 1e-9 eV/A and 1e-9 eV/A^3 here)."""
+    atoms = SYSTEMS[name]()
+    ours = atoms.copy()
+    ours.calc = calc
+    theirs = atoms.copy()
+    theirs.calc = ase_eam
+    assert ours.get_potential_energy() == pytest.approx(theirs.get_potential_energy(), abs=1e-8)
+    np.testing.assert_allclose(ours.get_forces(), theirs.get_forces(), atol=1e-7)
+    if all(atoms.pbc):
+        np.testing.assert_allclose(ours.get_stress(), theirs.get_stress(), atol=1e-7)
+
+
+def test_equals_module_driver_when_h_last(calc, tmp_path, monkeypatch):
+    """With the two H atoms last, eam.force_eam (which reads ./pot.par) gives the same numbers."""
+    atoms = slab_h2(3)
+    atoms.wrap()
+    atoms.calc = calc
+    e = atoms.get_potential_energy()
+    f = atoms.get_forces()
+    shutil.copyfile(default_potpar(), tmp_path / "pot.par")
+    monkeypatch.chdir(tmp_path)
+    box = np.array([atoms.cell[0, 0], atoms.cell[1, 1], 0.0])
+    fd, u = eam.force_eam(box, atoms.get_positions().ravel())
+    assert e == pytest.approx(u[0], rel=1e-13, abs=1e-12)
+    np.testing.assert_allclose(f.ravel(), fd, rtol=1e-12, atol=1e-12)
+
+
+def test_atom_order_does_not_matter(calc):
+    atoms = rattled_bulk(4)
+    atoms.calc = calc
+    e, f = atoms.get_potential_energy(), atoms.get_forces()
+    order = np.random.default_rng(5).permutation(len(atoms))
+    other = atoms[order]
+    other.calc = calc
+    assert other.get_potential_energy() == pytest.approx(e, rel=1e-12)
+    np.testing.assert_allclose(other.get_forces(), f[order], atol=1e-11)
+
+
+def test_translation_and_wrapping(calc):
+    """Periodic images are equivalent: shifting by lattice vectors (x, y) changes nothing."""
+    atoms = slab_h2(6)
+    atoms.calc = calc
+    e = atoms.get_potential_energy()
+    moved = atoms.copy()
+    moved.positions[::3] += atoms.cell[0] * 2 - atoms.cell[1]
+    moved.calc = calc
+    assert moved.get_potential_energy() == pytest.approx(e, rel=1e-12)
+    np.testing.assert_allclose(moved.get_forces(), atoms.get_forces(), atol=1e-10)
+
+
+@pytest.mark.parametrize("name", SYSTEMS)
+def test_forces_are_minus_energy_gradient(name, calc):
+    atoms = SYSTEMS[name]()
+    atoms.calc = calc
+    f = atoms.get_forces()
+    rng = np.random.default_rng(7)
+    h = 1e-5
+    for k in rng.choice(len(atoms), size=min(4, len(atoms)), replace=False):
+        for ax in range(3):
+            e = []
+            for s in (1, -1):
+                a = atoms.copy()
+                a.positions[k, ax] += s * h
+                a.calc = calc
+                e.append(a.get_potential_energy())
+            assert f[k, ax] == pytest.approx(-(e[0] - e[1]) / (2 * h), abs=2e-6)
+
+
+def test_stress_normal_components_by_volume_derivative(calc):
+    """Hydrostatic check: -P V = V tr(sigma)/3 = dE/d(ln V) for an isotropic scaling."""
+    atoms = rattled_bulk(8)
+    atoms.calc = calc
+    s = atoms.get_stress()
+    v = atoms.get_volume()
+    h = 1e-5
+    e = []
+    for sign in (1, -1):
+        a = atoms.copy()
+        a.set_cell(atoms.cell * (1 + sign * h), scale_atoms=True)
+        a.calc = calc
+        e.append(a.get_potential_energy())
+    de_dlnl = (e[0] - e[1]) / (2 * h)  # d E / d ln(length), all three axes at once
+    assert de_dlnl / v == pytest.approx(s[:3].sum(), rel=2e-7, abs=1e-9)
+
+
+def test_stress_needs_three_periodic_axes(calc):
+    atoms = slab_h2(9)
+    atoms.calc = calc
+    with pytest.raises(PropertyNotImplementedError, match="open along z"):
+        atoms.get_stress()
+
+
+def test_bfgs_converges_h_on_slab(calc):
+    from ase.constraints import FixAtoms
+    from ase.optimize import BFGS
+
+    atoms = cu100_slab(layers=3)
+    top = atoms.positions[:, 2].max()
+    atoms += Atoms("H", positions=[[3.615 * 1.5 + 0.3, 3.615 + 0.2, top + 1.4]])
+    atoms.set_constraint(FixAtoms(indices=[a.index for a in atoms if a.position[2] < top - 0.1]))
+    atoms.calc = calc
+    opt = BFGS(atoms, logfile=None)
+    assert opt.run(fmax=0.01, steps=300)
+    h = atoms.positions[-1]
+    # The H atom ends in the four-fold hollow it started near (above a
+    # second-layer atom), at a height between 0.3 and 1 A.
+    assert h[0] == pytest.approx(3.615 * 1.5, abs=0.05)
+    assert h[1] == pytest.approx(3.615, abs=0.05)
+    assert 0.3 < h[2] - top < 1.0
+    assert np.abs(atoms.get_forces()).max() < 0.01
+
+
+def run_nve(calc, timestep_fs, duration_fs=50.0):
+    from ase import units
+    from ase.md.verlet import VelocityVerlet
+
+    atoms = cu100_slab_h2(height=2.5, layers=3)
+    atoms.calc = calc
+    # Maxwell-Boltzmann momenta at 300 K, the same for both time steps.
+    kt = 300.0 * units.kB
+    rng = np.random.default_rng(10)
+    atoms.set_momenta(rng.normal(size=(len(atoms), 3)) * np.sqrt(atoms.get_masses() * kt)[:, None])
+    dyn = VelocityVerlet(atoms, timestep=timestep_fs * units.fs)
+    total = []
+    dyn.attach(lambda: total.append(atoms.get_total_energy()), interval=1)
+    dyn.run(int(round(duration_fs / timestep_fs)))
+    return atoms, np.array(total)
+
+
+def test_nve_energy_conservation(calc):
+    """Velocity Verlet on a small Cu slab with H2 above it: the total energy stays in a narrow band.
+
+    The forces jump where a pair crosses the cutoff (the derivatives are not
+    shifted), so besides the usual O(dt^2) oscillation of Verlet the total
+    energy takes a small step at every crossing; the criterion is a bound on
+    the band and on the drift, and that halving the time step narrows the
+    band (it is integration error, not a force that is not the gradient).
+    """
+    atoms, total = run_nve(calc, 0.25)
+    _, coarse = run_nve(calc, 0.5)
+    n = len(atoms)
+    assert atoms.get_kinetic_energy() > 0.5  # the system does move
+    assert np.ptp(total) < 2e-4 * n
+    q = len(total) // 4
+    assert abs(total[-q:].mean() - total[:q].mean()) < 5e-5 * n
+    assert np.ptp(coarse) > 2.0 * np.ptp(total)
+
+
+def big():
+    return Atoms("Cu501", positions=np.arange(1503).reshape(501, 3) * 1.3)
+
+
+BAD = [
+    ("species", lambda: Atoms("CuO", positions=[[0, 0, 0], [2, 0, 0]]), "only Cu and H atoms; atom 1 is O"),
+    ("too many", big, "at most 500 atoms"),
+    ("non-orthorhombic",
+     lambda: Atoms("Cu", positions=[[0, 0, 0]], cell=[[12, 0, 0], [1, 12, 0], [0, 0, 12]], pbc=True),
+     "orthorhombic cell: periodic cell vector 1"),
+    ("short periodic axis",
+     lambda: Atoms("Cu", positions=[[0, 0, 0]], cell=[12, 9.9, 12], pbc=[True, True, False]),
+     "periodic cell length along y is 9.9 A, below twice the cutoff radius"),
+    ("coincident",
+     lambda: Atoms("CuH", positions=[[1, 2, 3], [1, 2, 3]]), "atoms 0 and 1 (Cu and H) are at the same place"),
+    ("coincident image",
+     lambda: Atoms("CuCu", positions=[[0, 1, 1], [10.0, 1, 1]], cell=[10.0, 10.0, 10.0], pbc=True),
+     "atoms 0 and 1 (Cu and Cu) are at the same place"),
+    ("not finite", lambda: Atoms("HH", positions=[[0, 0, 0], [np.nan, 0, 0]]), "atom 1 has a non-finite position"),
+]
+
+
+@pytest.mark.parametrize("name,make,message", BAD, ids=[b[0] for b in BAD])
+def test_refuses_what_the_module_cannot_do(name, make, message, calc):
+    atoms = make()
+    atoms.calc = calc
+    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
+        atoms.get_potential_energy()
+
+
+def test_open_axis_is_open(calc):
+    """A non-periodic axis means open boundaries, whatever the cell length there."""
+    atoms = Atoms("HH", positions=[[0, 0, 0.1], [0, 0, 2.9]], cell=[12, 12, 3.0], pbc=[True, True, False])
+    atoms.calc = calc
+    free = Atoms("HH", positions=[[0, 0, 0], [0, 0, 2.8]])
+    free.calc = calc
+    assert atoms.get_potential_energy() == pytest.approx(free.get_potential_energy(), rel=1e-13)
+
+
+def test_cwd_unchanged_and_no_pot_par_needed(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    c = CuHEAM()
+    atoms = slab_h2(11)
+    atoms.calc = c
+    atoms.get_potential_energy()
+    assert os.getcwd() == str(tmp_path)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_independent_of_other_force_eam_calls(calc, tmp_path, monkeypatch):
+    """Another pot.par loaded by eam.force_eam between two evaluations changes nothing."""
+    atoms = slab_h2(12)
+    atoms.calc = calc
+    e1 = atoms.get_potential_energy()
+    f1 = atoms.get_forces().copy()
+    rcut, t = read_table(default_potpar())
+    t[1:5] *= 1.1  # every pair function changed
+    lines = [f"{rcut * 0.9} 5.5"] + [" ".join(repr(float(v)) for v in row) for row in t]
+    (tmp_path / "pot.par").write_text("\n".join(lines) + "\n")
+    monkeypatch.chdir(tmp_path)
+    eam.force_eam(np.zeros(3), np.array([0.0, 0, 0, 0, 0, 0.8, 0, 1.0, 0]))
+    assert float(eam.eamdblexp.rcut) == pytest.approx(rcut * 0.9)
+    again = atoms.copy()
+    again.calc = calc
+    assert again.get_potential_energy() == e1
+    np.testing.assert_array_equal(again.get_forces(), f1)
+
+
+def test_two_parameter_sets_side_by_side(tmp_path):
+    """Two calculators with different files interleave without affecting each other."""
+    rcut, t = read_table(default_potpar())
+    t[1, 0] *= 1.05
+    path = tmp_path / "other.par"
+    path.write_text(f"{rcut} 5.5\n" + "\n".join(" ".join(repr(float(v)) for v in row) for row in t) + "\n")
+    a, b = CuHEAM(), CuHEAM(potpar=path)
+    atoms = slab_h2(13)
+    ea = []
+    for c in (a, b, a, b):
+        x = atoms.copy()
+        x.calc = c
+        ea.append(x.get_potential_energy())
+    assert ea[0] == ea[2] and ea[1] == ea[3] and ea[0] != ea[1]

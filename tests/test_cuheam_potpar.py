@@ -1,0 +1,129 @@
+"""cuheam.potpar: the bundled set, the parameter-file check through the
+module's own parser, and loading a set without touching the caller's
+working directory."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+eam = pytest.importorskip("eam")
+
+from cuheam.potpar import (  # noqa: E402
+    CUTOFF_VALUES_FIELDS,
+    EAMDBLEXP_FIELDS,
+    ParameterSet,
+    PotParError,
+    check_potpar,
+    default_potpar,
+    load_parameters,
+)
+
+GOOD = Path(default_potpar()).read_text().splitlines()
+
+
+def test_default_potpar_is_the_bundled_file():
+    path = Path(default_potpar())
+    assert path.is_file()
+    assert path.name == "pot.par"
+    assert check_potpar(path) == str(path)
+
+
+def test_lazy_exports_of_the_package():
+    import cuheam
+
+    assert cuheam.default_potpar is default_potpar
+    assert cuheam.check_potpar is check_potpar
+
+
+# (name, text, where the parser points: "line:column" or None, words of the diagnostic)
+BAD = [
+    ("header line", "# my set\n" + "\n".join(GOOD), "1:1", "'#' is not a number"),
+    ("word after a number", "\n".join(GOOD[:3] + [GOOD[3] + " oops"] + GOOD[4:]), "4:73", "'oops' is not a number"),
+    ("malformed number", "\n".join(GOOD[:5] + ["1.2.3 4 5"] + GOOD[6:]), "6:1", "'1.2.3' is not a number"),
+    ("too few table numbers", "\n".join(GOOD[:10]), None, "file ends after 27 of the 54 table numbers"),
+    ("empty file", "", None, "file ends before rcut"),
+]
+
+
+@pytest.mark.parametrize("name,text,where,words", BAD, ids=[b[0] for b in BAD])
+def test_check_potpar_raises_with_the_parsers_diagnostic(name, text, where, words, tmp_path):
+    path = tmp_path / "bad.par"
+    path.write_text(text)
+    with pytest.raises(PotParError) as info:
+        check_potpar(path)
+    msg = str(info.value)
+    prefix = f"{path}:{where}: " if where else f"{path}: "
+    assert msg.startswith(prefix)
+    assert words in msg
+    assert isinstance(info.value, ValueError)
+
+
+@pytest.mark.parametrize("kind", ["missing", "directory"])
+def test_check_potpar_file_errors(kind, tmp_path):
+    path = tmp_path / "none.par"
+    if kind == "directory":
+        path.mkdir()
+    with pytest.raises(FileNotFoundError if kind == "missing" else IsADirectoryError) as info:
+        check_potpar(path)
+    assert info.value.filename == str(path)
+
+
+def test_load_parameters_matches_the_file_and_keeps_cwd(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    ps = load_parameters()
+    assert os.getcwd() == str(tmp_path)
+    assert list(tmp_path.iterdir()) == []
+    values = ps.values()
+    assert set(values) == set(EAMDBLEXP_FIELDS) | set(CUTOFF_VALUES_FIELDS)
+    table = np.array([[float(x) for x in line.split()] for line in GOOD[1:19]])
+    assert values["rcut"] == 4.961 and values["rcut2"] == 4.961 * 4.961
+    assert values["dacucu"] == table[1, 0] and values["alphabhcu"] == table[4, 2]
+    assert values["netacu"] == 6 and values["netah"] == 6
+    assert [values[f"fcu{k}"] for k in range(1, 9)] == list(table[10:18, 0])
+    assert [values[f"fh{k}"] for k in range(1, 6)] == list(table[10:15, 1])
+
+
+def test_parameter_set_apply_restores_the_blocks():
+    ps = load_parameters()
+    eam.eamdblexp.dacucu = 0.0
+    eam.cutoff_values.phicuthh = 123.0
+    ps.apply()
+    assert float(eam.eamdblexp.dacucu) == ps.values()["dacucu"]
+    assert float(eam.cutoff_values.phicuthh) == ps.values()["phicuthh"]
+    assert ParameterSet.capture().values() == ps.values()
+
+
+def test_malformed_file_raises_and_the_process_survives(tmp_path):
+    """The module would end the process on this file; the check turns it into an exception first."""
+    bad = tmp_path / "pot.par"
+    bad.write_text("\n".join(GOOD[:10]))
+    code = (
+        "import os, sys\n"
+        "from cuheam.calculator import CuHEAM\n"
+        "from cuheam.potpar import PotParError\n"
+        f"os.chdir({str(tmp_path)!r})\n"
+        "try:\n"
+        "    CuHEAM(potpar='pot.par')\n"
+        "except PotParError as exc:\n"
+        "    print('raised', exc)\n"
+        "print('alive', os.getcwd())\n"
+    )
+    env = dict(os.environ)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    lines = proc.stdout.splitlines()
+    assert lines[0].startswith(f"raised {bad}: file ends after 27 of the 54 table numbers")
+    assert lines[1] == f"alive {tmp_path}"
+
+
+def test_load_reports_the_callers_path_not_the_private_copy(tmp_path):
+    bad = tmp_path / "mine.par"
+    bad.write_text("# comment\n" + "\n".join(GOOD))
+    with pytest.raises(PotParError, match=rf"^{bad}:1:1: '#' is not a number"):
+        load_parameters(bad)
