@@ -313,6 +313,7 @@ inline void exact_geometry_one(int c, double* dx, double* dy, double* dz, double
     s2[c] = sum2;
 }
 
+#if !EAM_X86_SIMD
 void exact_geometry_scalar(int n, double* dx, double* dy, double* dz, double* s2, const double* pl) {
     for (int c = 0; c < n; ++c) exact_geometry_one(c, dx, dy, dz, s2, pl);
 }
@@ -320,6 +321,7 @@ void exact_geometry_scalar(int n, double* dx, double* dy, double* dz, double* s2
 void sqrt_scalar(int n, double* r) {
     for (int p = 0; p < n; ++p) r[p] = std::sqrt(r[p]);
 }
+#endif
 
 #if EAM_X86_SIMD
 
@@ -486,18 +488,33 @@ struct Kernels {
     void (*density_block)(int, const double*, const DensityCoeffs&, double*, double*);
 };
 
-Kernels choose_kernels() {
+// The kernels for the baseline instruction set, and the best ones for this
+// processor.
+Kernels baseline_kernels() {
 #if EAM_X86_SIMD
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return {screen_avx2, exact_geometry_avx2, sqrt_avx2, pair_block_avx2, density_block_avx2};
     return {screen_sse2, exact_geometry_sse2, sqrt_sse2, pair_block_base, density_block_base};
 #else
     return {exact_geometry_scalar, sqrt_scalar, pair_block_base, density_block_base};
 #endif
 }
 
-const Kernels kernels = choose_kernels();
+bool have_avx2() {
+#if EAM_X86_SIMD
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+Kernels best_kernels() {
+#if EAM_X86_SIMD
+    if (have_avx2()) return {screen_avx2, exact_geometry_avx2, sqrt_avx2, pair_block_avx2, density_block_avx2};
+#endif
+    return baseline_kernels();
+}
+
+Kernels kernels = best_kernels();
 
 // Candidate partners [0, n) of the row atom at (xi, yi, zi) into row_cand.
 inline int screen_row(const float* x, const float* y, const float* z, int n, float xi, float yi, float zi,
@@ -564,6 +581,15 @@ void evaluate_region(int begin, int end, const PairCoeffs& pc, const DensityCoef
 }
 
 }  // namespace
+
+extern "C" int eam_select_kernels(int which) {
+    if (which == 0) {
+        kernels = baseline_kernels();
+        return 0;
+    }
+    kernels = best_kernels();
+    return have_avx2() ? 2 : 0;
+}
 
 void eam_evaluate_fast() {
     eam_block& e = eam_;

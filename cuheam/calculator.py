@@ -9,6 +9,8 @@ path and written back into the blocks before every evaluation.
 
 from __future__ import annotations
 
+import os
+
 import numpy as np
 from ase.calculators.calculator import Calculator, PropertyNotImplementedError, all_changes
 
@@ -94,6 +96,8 @@ class CuHEAM(Calculator):
 
     def __init__(self, potpar=None, stress_strain=1e-5, **kwargs):
         self.parameter_set = None
+        if potpar is not None:
+            potpar = os.path.abspath(os.fspath(potpar))  # a plain string: todict() stays serialisable
         super().__init__(potpar=potpar, stress_strain=stress_strain, **kwargs)
         if self.parameter_set is None:
             self._load()
@@ -103,6 +107,8 @@ class CuHEAM(Calculator):
         self.rcut = self.parameter_set.rcut
 
     def set(self, **kwargs):
+        if kwargs.get("potpar") is not None:
+            kwargs["potpar"] = os.path.abspath(os.fspath(kwargs["potpar"]))
         changed = super().set(**kwargs)
         if "potpar" in changed:
             self._load()

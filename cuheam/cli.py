@@ -97,7 +97,7 @@ def cmd_demo(args):
           f"{'(eV/A)':>9}")
     for k in shown:
         x, y, z = pos[k]
-        fx, fy, fz = f[k]
+        fx, fy, fz = (round(float(v), 5) + 0.0 for v in f[k])  # no "-0.00000"
         print(f"  {k:>4}  {atoms[k].symbol:<2}  {x:9.4f} {y:9.4f} {z:9.4f}   {fx:10.5f} {fy:10.5f} {fz:10.5f}   "
               f"{fmax[k]:9.5f}")
     if not args.all:

@@ -27,7 +27,7 @@ slab.calc = calc
 e_slab = slab.get_potential_energy()
 
 x, y = site_xy("hollow")
-atoms = slab + Atoms("H", positions=[[x + 0.4, y - 0.3, top + 1.5]])
+atoms = slab + Atoms("H", positions=[[x + 0.4, y - 0.3, top + 1.0]])
 atoms.set_constraint(FixAtoms(indices=[a.index for a in atoms if a.position[2] < top - 2.0]))
 atoms.calc = calc
 BFGS(atoms, logfile=None).run(fmax=0.005, steps=500)
