@@ -14,6 +14,8 @@ _LAZY = {
     "CuHEAM": "cuheam.calculator",
     "default_potpar": "cuheam.potpar",
     "check_potpar": "cuheam.potpar",
+    "load_parameters": "cuheam.potpar",
+    "PotParError": "cuheam.potpar",
     "RingPolymer": "cuheam.ringpolymer",
     "rpmd": "cuheam.rpmd",
 }
