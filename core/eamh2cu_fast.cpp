@@ -185,9 +185,9 @@ struct Screen {
     bool active;       // false: keep every pair
 };
 
+#if !EAM_X86_SIMD
 // Appends to `out` the index of every l in [begin, n) whose partner may lie
-// inside the cutoff of (xi, yi, zi); returns the new count.  Also the tail
-// of the vector versions.
+// inside the cutoff of (xi, yi, zi); returns the new count.
 inline int screen_scalar(const float* x, const float* y, const float* z, int begin, int n, float xi, float yi,
                          float zi, const Screen& s, int32_t* out, int count) {
     for (int l = begin; l < n; ++l) {
@@ -206,6 +206,7 @@ inline int screen_scalar(const float* x, const float* y, const float* z, int beg
     }
     return count;
 }
+#endif
 
 #if EAM_X86_SIMD
 
@@ -242,7 +243,7 @@ int screen_sse2(const float* x, const float* y, const float* z, int n, float xi,
     const __m128 limit = _mm_set1_ps(s.limit);
     int count = 0;
     int l = 0;
-    for (; l + 4 <= n; l += 4) {
+    for (; l < n; l += 4) {
         const __m128 ax = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(x + l), vxi));
         const __m128 ay = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(y + l), vyi));
         const __m128 az = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(z + l), vzi));
@@ -250,11 +251,12 @@ int screen_sse2(const float* x, const float* y, const float* z, int n, float xi,
         const __m128 my = _mm_min_ps(ay, _mm_andnot_ps(sign, _mm_sub_ps(ay, ly)));
         const __m128 mz = _mm_min_ps(az, _mm_andnot_ps(sign, _mm_sub_ps(az, lz)));
         const __m128 est = _mm_add_ps(_mm_add_ps(_mm_mul_ps(mx, mx), _mm_mul_ps(my, my)), _mm_mul_ps(mz, mz));
-        const int keep = _mm_movemask_ps(_mm_cmpngt_ps(est, limit));
+        const int valid = n - l >= 4 ? 0xf : (1 << (n - l)) - 1;
+        const int keep = _mm_movemask_ps(_mm_cmpngt_ps(est, limit)) & valid;
         // Most steps keep nothing: partners far from the atom come in runs.
         if (keep != 0) count = append_lanes4(out, count, l, keep);
     }
-    return screen_scalar(x, y, z, l, n, xi, yi, zi, s, out, count);
+    return count;
 }
 
 // Eight pairs per step (AVX2), where the processor has it.
@@ -266,7 +268,7 @@ __attribute__((target("avx2"))) int screen_avx2(const float* x, const float* y, 
     const __m256 limit = _mm256_set1_ps(s.limit);
     int count = 0;
     int l = 0;
-    for (; l + 8 <= n; l += 8) {
+    for (; l < n; l += 8) {
         const __m256 ax = _mm256_andnot_ps(sign, _mm256_sub_ps(_mm256_loadu_ps(x + l), vxi));
         const __m256 ay = _mm256_andnot_ps(sign, _mm256_sub_ps(_mm256_loadu_ps(y + l), vyi));
         const __m256 az = _mm256_andnot_ps(sign, _mm256_sub_ps(_mm256_loadu_ps(z + l), vzi));
@@ -275,7 +277,9 @@ __attribute__((target("avx2"))) int screen_avx2(const float* x, const float* y, 
         const __m256 mz = _mm256_min_ps(az, _mm256_andnot_ps(sign, _mm256_sub_ps(az, lz)));
         const __m256 est =
             _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(mx, mx), _mm256_mul_ps(my, my)), _mm256_mul_ps(mz, mz));
-        const int keep = _mm256_movemask_ps(_mm256_cmp_ps(est, limit, _CMP_NGT_UQ));
+        // Lanes past the last partner (the arrays are padded) are dropped.
+        const int valid = n - l >= 8 ? 0xff : (1 << (n - l)) - 1;
+        const int keep = _mm256_movemask_ps(_mm256_cmp_ps(est, limit, _CMP_NGT_UQ)) & valid;
         // Most steps keep nothing: partners far from the atom come in runs.
         if (keep != 0) {
             const __m256i idx = _mm256_add_epi32(
@@ -284,7 +288,7 @@ __attribute__((target("avx2"))) int screen_avx2(const float* x, const float* y, 
             count += packing.count[keep];
         }
     }
-    return screen_scalar(x, y, z, l, n, xi, yi, zi, s, out, count);
+    return count;
 }
 
 #endif
@@ -635,26 +639,28 @@ void eam_evaluate_fast() {
     // --- Screening data (see above).
     Screen s{};
     {
-        double* coord[3] = {list_x, list_y, list_z};
+        const double* coord[3] = {list_x, list_y, list_z};
         float* coordf[3] = {list_xf, list_yf, list_zf};
-        double margin = 0.0;
+        double lo[3], margin = 0.0;
         bool usable = p.rcut2 <= 1e12;
         for (int ax = 0; ax < 3; ++ax) {
             const double* c = coord[ax];
-            double lo = nlist > 0 ? c[0] : 0.0;
-            for (int k = 0; k < nlist; ++k) lo = c[k] < lo ? c[k] : lo;
-            double spread = 0.0;
+            double low = nlist > 0 ? c[0] : 0.0;
+            double high = low;
             for (int k = 0; k < nlist; ++k) {
-                const double rel = c[k] - lo;
-                spread = rel > spread ? rel : spread;
-                coordf[ax][k] = static_cast<float>(rel);
+                low = c[k] < low ? c[k] : low;
+                high = c[k] > high ? c[k] : high;
             }
+            const double spread = high - low;  // the largest c[k] - low, as rounded below
             const double len = e.pl[ax];
             usable = usable && spread <= 1e6 && len <= 1e6;
             margin += 1e-6 * (spread + len) + 1e-15;
+            lo[ax] = low;
         }
         s.active = usable;
         if (usable) {
+            for (int ax = 0; ax < 3; ++ax)
+                for (int k = 0; k < nlist; ++k) coordf[ax][k] = static_cast<float>(coord[ax][k] - lo[ax]);
             const double rc2 = p.rcut2 > 1e-200 ? p.rcut2 : 1e-200;
             const double reach = (std::sqrt(rc2) * (1.0 + 1e-12) + margin) * (1.0 + 1e-6);
             const double limit = reach * reach;

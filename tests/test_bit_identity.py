@@ -205,6 +205,14 @@ def cases():
     # atoms whose image ranges overlap, P = 9): handed to the reference.
     many = random_positions(258, [0.0] * 3, 11, dmin=0.3, spread=14.0)
     cs["beyond-storage"] = Case([0.0] * 3, many, 0, 0, 250, hentries=list(range(1, 251)), nimrp=3, nimpo=3)
+    # Coordinates far from the origin (the screening works relative to the
+    # smallest coordinate), and clusters so far apart that the
+    # single-precision screening is not used at all.
+    shifted = pos[:42] + np.array([3.0e9, -7.5e8, 1.0e12])
+    cs["far-from-origin"] = Case([0.0, 0.0, 0.0], shifted, 40, 0, 2)
+    apart = pos[:42].copy()
+    apart[20:] += np.array([2.0e6, 0.0, 0.0])
+    cs["clusters-2e6-apart"] = Case([0.0, 10.0, 10.0], apart, 40, 0, 2)
     # Separations of exactly half a box length, and just above it.
     L = 8.0
     half = np.array([[0.0, 0.0, 0.0], [L / 2, 0.0, 0.0], [0.0, L / 2, 0.0], [0.0, 0.0, np.nextafter(L / 2, 9.0)],

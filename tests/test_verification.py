@@ -122,7 +122,7 @@ CONFIGS = {
     "periodic-40": configuration(38, 2),
     "open-z": configuration(16, 3, open_axes=(2,)),
     "open-cluster": configuration(12, 4, region=(0.2, 0.8), open_axes=(0, 1, 2)),
-    "h-only-neighbours": configuration(1, 5),
+    "one-cu-two-h": configuration(1, 5, region=(0.3, 0.7)),
 }
 
 
@@ -252,15 +252,18 @@ def test_translation_leaves_energy_and_forces(name, shift):
 
 
 def test_wrapping_single_atoms_by_a_box_length_leaves_energy_and_forces():
-    # A cluster in the middle half of the box: every separation is below half
-    # a box length, so moving one atom by one box length and taking the
-    # minimum image brings it back.
-    box, r = configuration(14, 8, region=(0.26, 0.74))
+    # A cluster in the middle of the box, every separation below half a box
+    # length.  Each atom is moved by 0 or one box length per axis, all in the
+    # same sense along an axis, so that no separation changes by more than one
+    # box length: the single minimum-image shift brings every one back.
+    box, r = configuration(14, 8, region=(0.28, 0.72))
+    xyz = r.reshape(-1, 3).copy()
+    assert np.all(np.ptp(xyz, axis=0) < 0.5 * box)
     f0, u0 = eam.force_eam(box, r)
     rng = np.random.default_rng(8)
-    xyz = r.reshape(-1, 3).copy()
+    sense = np.array([1.0, -1.0, 1.0])
     for a in range(len(xyz)):
-        xyz[a] += box * rng.integers(-1, 2, size=3)
+        xyz[a] += sense * box * rng.integers(0, 2, size=3)
     f1, u1 = eam.force_eam(box, xyz.ravel())
     close(u1, u0)
     close(f1, f0)
@@ -330,7 +333,8 @@ def dimer(pair, r, direction):
     ncucl, nh = DIMERS[pair]
     u = np.asarray(direction, dtype=float)
     u = u / np.linalg.norm(u)
-    ra = np.concatenate([np.array([0.3, -0.2, 0.1]), np.array([0.3, -0.2, 0.1]) + r * u])
+    # Atom 1 at the origin, so that along an axis the separation is r exactly.
+    ra = np.concatenate([np.zeros(3), r * u])
     set_state([0.0, 0.0, 0.0], ra, [1, 2], ncucl, 0, nh)
     utot, fa = evaluate()
     return utot, fa, u
@@ -344,8 +348,9 @@ def test_dimer_through_the_cutoff(pair, direction):
     slope = cutoff_slope(pair)
     assert abs(slope) > 1e-8, "no force jump to check with these parameters"
 
-    # At and beyond the cutoff: no interaction at all.
-    for r in (rc, rc * (1 + 1e-12), rc + 0.1, 2 * rc):
+    # At and beyond the cutoff: no interaction at all.  (Exactly at rcut only
+    # along an axis, where the squared separation is rcut * rcut = rcut2.)
+    for r in ((rc,) if direction == (1, 0, 0) else ()) + (rc * (1 + 1e-12), rc + 0.1, 2 * rc):
         utot, fa, _ = dimer(pair, r, direction)
         assert utot == 0.0 and np.all(fa == 0.0), r
 
@@ -355,9 +360,11 @@ def test_dimer_through_the_cutoff(pair, direction):
         r = rc * (1.0 - delta)
         utot, fa, u = dimer(pair, r, direction)
         assert abs(utot) <= 2.0 * abs(slope) * rc * delta
-        np.testing.assert_allclose(utot / (r - rc), slope, rtol=1e-4)
-        np.testing.assert_allclose(fa[:3], slope * u, rtol=1e-5, atol=1e-12 * abs(slope))
-        np.testing.assert_allclose(fa[3:6], -slope * u, rtol=1e-5, atol=1e-12 * abs(slope))
+        # Both deviate from the slope at rcut by about U''(rcut) rcut delta.
+        tol = 20.0 * delta + 1e-6
+        np.testing.assert_allclose(utot / (r - rc), slope, rtol=tol)
+        np.testing.assert_allclose(fa[:3], slope * u, rtol=tol, atol=1e-12 * abs(slope))
+        np.testing.assert_allclose(fa[3:6], -slope * u, rtol=tol, atol=1e-12 * abs(slope))
 
     # Continuity along a scan through the cutoff: no step in the energy.
     rs = rc + np.linspace(-0.05, 0.05, 101)
