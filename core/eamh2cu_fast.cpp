@@ -614,6 +614,8 @@ void eam_evaluate_fast() {
         return;
     }
     const int nimg = static_cast<int>(nimg64);
+    // Image index loops: none when no H atom is listed, whatever P is.
+    const int mloop = nh > 0 ? np : 0;
     const int nlist = ncucl + nimg;
 
     // --- Reset.
@@ -627,7 +629,7 @@ void eam_evaluate_fast() {
     // --- Listed atoms in visiting order.
     const int32_t* hentry = e.iatclass + ncucl + cnt.ncuq;  // first image of each H atom
     for (int k = 0; k < ncucl; ++k) list_atom[k] = e.iatclass[k];
-    for (int m = 0, k = ncucl; m < np; ++m)
+    for (int m = 0, k = ncucl; m < mloop; ++m)
         for (int h = 0; h < nh; ++h, ++k) list_atom[k] = hentry[h] + m;
     for (int k = 0; k < nlist; ++k) {
         const int a3 = 3 * (list_atom[k] - 1);
@@ -685,7 +687,7 @@ void eam_evaluate_fast() {
         ncand = append_candidates(nc, k, ncucl, ncand);
         crow_ch_end[k] = ncand;
     }
-    for (int m = 0; m < np; ++m) {
+    for (int m = 0; m < mloop; ++m) {
         for (int h = 0; h < nh; ++h) {
             const int k = ncucl + m * nh + h;
             const int nc = screen_row(list_xf + k + 1, list_yf + k + 1, list_zf + k + 1, nh - h - 1, list_xf[k],
@@ -827,7 +829,7 @@ void eam_evaluate_fast() {
         embed = embed + embedi;
         dfdrho[i - 1] = dfdrhoi;
     }
-    for (int m = 0; m < np; ++m) {
+    for (int m = 0; m < mloop; ++m) {
         for (int h = 0; h < nh; ++h) {
             const int i = hentry[h] + m;
             double embedi, dfdrhoi;

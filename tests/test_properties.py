@@ -228,7 +228,7 @@ def arguments(draw):
     if draw(st.booleans()):
         box_values, r_values = draw(physical())
     else:
-        box_values = draw(st.lists(length, min_size=0, max_size=5).filter(lambda v: True))
+        box_values = draw(st.lists(length, min_size=0, max_size=5))
         if draw(st.booleans()):
             box_values = (box_values + [10.0, 10.0, 10.0])[:3]
         n = draw(st.integers(0, 30))
@@ -306,20 +306,16 @@ def predict(box, r, ndim):
 
 
 def collides(box, r):
-    """True when the driver's configuration has two atoms at one place."""
+    """True when the driver's configuration (the last two atoms H, the others
+    Cu) has two atoms at one place after the minimum-image shift."""
     n = len(r) // 3
-    try:
-        with np.errstate(all="ignore"):
-            reference.pair_geometry_check = None
-            ii, jj = np.triu_indices(n, 1)
-            if n < 3:
-                return False
-            (pi, pj, *_), _, _ = reference.pair_list(list(range(1, n + 1)), n - 2, 0, 2, 1, 1)
-            xyz = np.asarray(r[:3 * n], dtype=float).reshape(-1, 3)
-            d = reference.minimum_image(xyz[np.array(pj) - 1] - xyz[np.array(pi) - 1], box)
-            return bool(np.any(np.sum(d * d, axis=1) <= 0.0))
-    finally:
-        pass
+    (pi, pj, *_), _, _ = reference.pair_list(list(range(1, n + 1)), n - 2, 0, 2, 1, 1)
+    if not pi:
+        return False
+    xyz = np.asarray(r[:3 * n], dtype=float).reshape(-1, 3)
+    with np.errstate(all="ignore"):
+        d = reference.minimum_image(xyz[np.array(pj) - 1] - xyz[np.array(pi) - 1], np.asarray(box, dtype=float))
+        return bool(np.any(np.sum(d * d, axis=1) <= 0.0))
 
 
 # ---------------------------------------------------------------------------
@@ -413,10 +409,18 @@ def array_values(field, extent):
         full = st.lists(elem, min_size=1, max_size=30).map(lambda v: (v * (extent // len(v) + 1))[:extent])
     wrong = st.sampled_from([extent - 1, extent + 1, 0, 1, 2]).flatmap(
         lambda n: st.lists(st.floats(-5, 5), min_size=n, max_size=n))
-    shaped = full.flatmap(lambda v: st.sampled_from([v, np.array(v).reshape(1, -1), np.array(v).reshape(-1, 1),
-                                                     np.array(v, dtype=np.float32), np.array(v, dtype=np.int64),
-                                                     tuple(v)]))
+    shaped = st.tuples(full, st.sampled_from(["list", "row", "column", "f4", "i8", "tuple"])).map(
+        lambda t: shape_value(*t))
     return st.one_of(shaped, shaped, wrong, odd_value)
+
+
+def shape_value(v, kind):
+    """A full-length field value in one of several containers (casts unchecked)."""
+    with warnings.catch_warnings(), np.errstate(all="ignore"):
+        warnings.simplefilter("ignore")
+        a = np.array(v)
+        return {"list": v, "tuple": tuple(v), "row": a.reshape(1, -1), "column": a.reshape(-1, 1),
+                "f4": a.astype(np.float32), "i8": a.astype(np.int64)}[kind]
 
 
 @st.composite
@@ -453,24 +457,33 @@ def base_states(draw):
     load_parameters()
     box, r = draw(physical())
     if kind == "driver":
-        with quiet():
-            eam.force_eam(box, r) if not collides(np.array(box), np.array(r)) else None
+        if not collides(box, r):
+            with quiet():
+                eam.force_eam(box, r)
         return kind
-    # Several images per H atom, a second group, shuffled atom numbers.
+    # Several images per H atom, a second group, shuffled atom numbers: the
+    # atoms are laid out as units (one Cu atom, or the P consecutive images
+    # of one H atom) in random order.
     nimrp, nimpo = draw(st.sampled_from([(1, 1), (2, 1), (1, 3), (2, 2)]))
     p = nimrp * nimpo
     ncu = draw(st.integers(0, 6))
     ncuq = draw(st.integers(0, 2))
     nh = draw(st.integers(0, 3))
-    natoms = ncu + ncuq + nh * p
-    order = draw(st.permutations(list(range(1, natoms + 1)))) if natoms else []
-    # Images of one H atom need consecutive numbers: hand out blocks of p.
-    cu = list(order[:ncu + ncuq])
-    free = sorted(set(range(1, natoms + 1)) - set(cu))
-    starts = [free[k * p] for k in range(nh)]
+    units = draw(st.permutations([("cu", k) for k in range(ncu + ncuq)] + [("h", k) for k in range(nh)]))
+    number, first = 1, {}
+    for unit in units:
+        first[unit] = number
+        number += 1 if unit[0] == "cu" else p
+    natoms = number - 1
+    iatclass = [first[("cu", k)] for k in range(ncu + ncuq)] + [first[("h", k)] for k in range(nh)]
     xyz = [[draw(st.floats(0.0, 12.0)) for _ in range(3)] for _ in range(natoms)]
-    native.set_state(box, [c for a in xyz for c in a], cu + starts, ncu, ncuq, nh, nimrp, nimpo)
+    native.set_state(box, [c for a in xyz for c in a], iatclass, ncu, ncuq, nh, nimrp, nimpo)
     return kind
+
+
+@st.composite
+def states_and_operations(draw):
+    return draw(base_states()), draw(operations())
 
 
 def apply(op):
@@ -496,8 +509,9 @@ FA_START = 32 + 8 * reference.MAXCOO
 
 
 @profile(dev=300, ci=150)
-@given(base=base_states(), ops=operations())
-def test_block_assignments_then_eamh2cu_refuse_or_agree(base, ops):
+@given(case=states_and_operations())
+def test_block_assignments_then_eamh2cu_refuse_or_agree(case):
+    base, ops = case
     for op in ops:
         before = native.block_bytes()
         try:
@@ -542,7 +556,7 @@ def test_block_assignments_then_eamh2cu_refuse_or_agree(base, ops):
         event("reference not finite")
 
 
-def test_unused_image_count_costs_nothing(run_python):
+def test_unused_image_count_costs_nothing():
     """With no H atom listed, the image count enters no loop.  A count of
     2**31 - 1 used to be swept through, empty, several times per call."""
     code = """
@@ -571,7 +585,7 @@ def test_unused_image_count_costs_nothing(run_python):
 def formats(x):
     """Texts that read back as exactly x."""
     out = [repr(x), "%.17e" % x, ("%.17e" % x).replace("e", "D"), ("%.17E" % x).replace("E", "d")]
-    if x == int(x) and abs(x) < 1e15:
+    if x == int(x) and abs(x) < 1e15 and math.copysign(1.0, x) > 0:
         out.append(str(int(x)))
         out.append(f"{int(x)}.")
     return st.sampled_from(out)
@@ -610,15 +624,10 @@ def potpar_files(draw):
     corrupt = draw(st.sampled_from([None] * 3 + ["token", "truncate", "header", "slash", "double-comma"]))
     if corrupt == "token":
         pos = draw(st.integers(0, len(pieces) - 1))
-        body = draw(st.sampled_from(["x", "1.0.0", "--1", "nan", "1e999", "1E", "*", "3*"])).join(
-            [pieces[pos - 1] + " " if pos else "", " " + " ".join(pieces[pos:])]) if False else \
-            " ".join(pieces[:pos] + [draw(st.sampled_from(["x", "1.0.0", "--1", "nan", "1e999", "1E", "3*"]))]
-                     + pieces[pos:])
-        text = first + "\n" + body + "\n"
+        bad = draw(st.sampled_from(["x", "1.0.0", "--1", "nan", "1e999", "1E", "3*", "*2", "0*1"]))
+        text = first + "\n" + " ".join(pieces[:pos] + [bad] + pieces[pos:]) + "\n"
     elif corrupt == "truncate":
-        text = first + "\n" + " ".join(pieces[:-1]) + ("\n" if len(pieces) > 1 else "")
-        if sum(int(p.split("*")[0]) if "*" in p else 1 for p in pieces[:-1]) >= 54:
-            corrupt = None
+        text = first + "\n" + " ".join(pieces[:-1]) + "\n"
     elif corrupt == "header":
         text = "# parameters\n" + text
     elif corrupt == "slash":
@@ -669,7 +678,7 @@ BAD_FILES = [
 
 
 @pytest.mark.parametrize("text", BAD_FILES, ids=["53-numbers", "header", "comment", "power-range", "null-value"])
-def test_refused_parameter_files_stop_potinit(tmp_path, text, run_python):
+def test_refused_parameter_files_stop_potinit(tmp_path, text):
     (tmp_path / "pot.par").write_text(text)
     status, message = native.check_potpar(tmp_path / "pot.par")
     assert status == 1
@@ -696,7 +705,7 @@ def coincident(draw):
 
 @profile(dev=10, ci=5)
 @given(config=coincident())
-def test_coincident_atoms_stop_with_the_collision_line(config, run_python):
+def test_coincident_atoms_stop_with_the_collision_line(config):
     box, r = config
     n = len(r) // 3
     try:
