@@ -72,10 +72,10 @@ def default_potpar():
 @functools.lru_cache(maxsize=1)
 def _native():
     """The extension's shared object, opened with ctypes (same process-wide blocks as ``import eam``)."""
-    spec = importlib.util.find_spec("eam")
-    if spec is None or spec.origin is None:
+    module_spec = importlib.util.find_spec("eam")
+    if module_spec is None or module_spec.origin is None:
         raise ImportError("the extension module 'eam' is not importable; build or install the 'eam' package")
-    lib = ctypes.CDLL(spec.origin)
+    lib = ctypes.CDLL(module_spec.origin)
     lib.eam_check_potpar.argtypes = (ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int)
     lib.eam_check_potpar.restype = ctypes.c_int
     return lib

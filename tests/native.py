@@ -75,10 +75,10 @@ _blocks = None
 
 
 def library_path():
-    spec = importlib.util.find_spec("eam")
-    if spec is None or spec.origin is None:
+    module_spec = importlib.util.find_spec("eam")
+    if module_spec is None or module_spec.origin is None:
         raise ImportError("the extension module 'eam' is not on the path")
-    return spec.origin
+    return module_spec.origin
 
 
 def lib():

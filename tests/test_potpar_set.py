@@ -19,9 +19,9 @@ BUNDLED = REPO / "examples" / "pot.par"
 
 
 def load_script():
-    spec = importlib.util.spec_from_file_location("make_potpar", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("make_potpar", SCRIPT)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

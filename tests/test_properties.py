@@ -524,6 +524,14 @@ def test_block_assignments_then_eamh2cu_refuse_or_agree(case):
     s = state_for_reference()
     params, shifts = native.get_params(), native.get_shifts()
     if status == 0:
+        # The reference visits pairs in a Python loop: keep it to states it
+        # evaluates quickly.  (No H atom with a huge image count: see
+        # test_unused_image_count_costs_nothing.)
+        p = s["nimrp"] * s["nimpo"]
+        pairs = s["ncucl"] * (s["ncucl"] - 1) // 2 + max(p, 0) * (s["ncucl"] * s["nh"] + s["nh"] * (s["nh"] - 1) // 2)
+        if pairs > 50_000 or (s["nh"] == 0 and p > 100_000):
+            event("skipped: too large for the reference")
+            assume(False)
         try:
             with np.errstate(all="ignore"):
                 u_ref, f_ref = reference.energy_forces(params, shifts, **s)
@@ -724,3 +732,94 @@ def test_coincident_atoms_stop_with_the_collision_line(config):
     status, out, err = run_python(code, cwd=bundled_potpar().parent)
     assert status == 3, (status, out, err)
     assert out == expected
+
+
+# ---------------------------------------------------------------------------
+# Attribute traffic on the wrapper objects
+# ---------------------------------------------------------------------------
+
+WRAPPERS = ("eam", "counters", "eamdblexp", "cutoff_values", "force_eam", "eamh2cu")
+# The attribute dictionaries as the module made them, captured before any
+# test here touches them, so that every example can put them back.
+REAL_DICTS = {name: getattr(eam, name).__dict__ for name in WRAPPERS}
+ORIGINAL = {name: dict(d) for name, d in REAL_DICTS.items()}
+
+attr_names = st.one_of(
+    st.sampled_from([f for _, f in FIELDS]),
+    st.sampled_from(["__doc__", "__dict__", "_cpointer", "__name__", "force_eam", "eamh2cu", "__class__",
+                     "__module__", "x", "", "\0", "ra\0", "é"]),
+    st.text(max_size=8),
+)
+attr_values = st.one_of(st.none(), st.integers(), st.floats(), st.text(max_size=5), st.just(np.zeros(1500)),
+                        st.just(np.zeros(3)), st.just(np.zeros(7, dtype=np.int32)), st.just({}),
+                        st.just(object()), st.just(np.array(5)))
+
+
+@st.composite
+def attribute_traffic(draw):
+    ops = []
+    for _ in range(draw(st.integers(1, 12))):
+        target = draw(st.sampled_from(WRAPPERS))
+        kind = draw(st.sampled_from(["get", "set", "del", "dict-pop", "dict-set", "dict-clear", "call", "repr",
+                                     "doc", "dir"]))
+        ops.append((target, kind, draw(attr_names), draw(attr_values)))
+    return ops
+
+
+def traffic(op):
+    target, kind, name, value = op
+    obj = getattr(eam, target)
+    d = REAL_DICTS[target]
+    if kind == "get":
+        getattr(obj, name)
+    elif kind == "set":
+        setattr(obj, name, value)
+    elif kind == "del":
+        delattr(obj, name)
+    elif kind == "dict-pop":
+        d.pop(name, None)
+    elif kind == "dict-set":
+        d[name] = value
+    elif kind == "dict-clear":
+        d.clear()
+    elif kind == "call":
+        obj()
+    elif kind == "repr":
+        assert isinstance(repr(obj), str)
+    elif kind == "doc":
+        obj.__doc__
+    elif kind == "dir":
+        dir(obj)
+
+
+@profile(dev=200, ci=100)
+@given(ops=attribute_traffic())
+def test_wrapper_objects_survive_any_attribute_traffic(ops):
+    load_parameters()
+    try:
+        for op in ops:
+            if op[1] == "call" and op[0] == "force_eam":
+                continue  # calls with arguments are the first property's business
+            try:
+                with quiet():
+                    traffic(op)
+            except Exception as exc:  # noqa: BLE001 - any refusal is fine, a crash is not
+                assert not isinstance(exc, SystemError), (op, exc)
+        # Whatever the dictionaries hold now, the blocks are still served by
+        # address: assignments land in the blocks and the evaluation runs.
+        with quiet():
+            try:
+                eam.eam.pl = [10.0, 10.0, 10.0]
+            except Exception as exc:  # noqa: BLE001
+                assert not isinstance(exc, SystemError), exc
+            assert native.view(native.eam_block().pl).tolist() == [10.0, 10.0, 10.0]
+            f, u = eam.force_eam([10.0, 10.0, 10.0], [0, 0, 0, 2.5, 0, 0, 0, 2.5, 0, 1.2, 1.2, 1.5])
+            eam.eamh2cu()
+        assert native.eam_block().utot == u[0]
+    finally:
+        for name, d in REAL_DICTS.items():
+            d.clear()
+            d.update(ORIGINAL[name])
+    for b in BLOCKS:
+        for field in BLOCKS[b]:
+            assert getattr(getattr(eam, b), field) is ORIGINAL[b][field]

@@ -15,9 +15,9 @@ EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "rpmd_h2_cu100.p
 
 
 def _load_example():
-    spec = importlib.util.spec_from_file_location("rpmd_h2_cu100", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("rpmd_h2_cu100", EXAMPLE)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
