@@ -61,6 +61,17 @@ where="$(cd /tmp && "$python" -c 'import eam, sys; sys.stdout.write(eam.__file__
     || { echo "sanitize: the ASan runtime is not active in the interpreter" >&2; exit 1; }
 echo "sanitize: module $module, runtimes $preload"
 
+# The reporting path works end to end: a heap overflow made on purpose in a
+# child process must leave a report in the log directory.
+canary="$(mktemp -d /tmp/eam-sanitize-canary.XXXXXX)"
+ASAN_OPTIONS="${ASAN_OPTIONS/log_path=$logs\/asan/log_path=$canary/asan}" "$python" -c '
+import ctypes, subprocess, sys
+code = "import ctypes; b = ctypes.create_string_buffer(64); ctypes.memmove(b, b\"x\" * 256, 256)"
+sys.exit(0 if subprocess.run([sys.executable, "-c", code]).returncode != 0 else 1)
+' || { echo "sanitize: the deliberate overflow went unnoticed" >&2; exit 1; }
+compgen -G "$canary/asan.*" >/dev/null || { echo "sanitize: no report file from the deliberate overflow" >&2; exit 1; }
+rm -rf "$canary"
+
 status=0
 # shellcheck disable=SC2086
 "$python" -m pytest ${PYTEST_ARGS:-tests} -q -p no:cacheprovider || status=$?

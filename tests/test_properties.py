@@ -565,24 +565,27 @@ def test_block_assignments_then_eamh2cu_refuse_or_agree(case):
 
 
 def test_unused_image_count_costs_nothing():
-    """With no H atom listed, the image count enters no loop.  A count of
-    2**31 - 1 used to be swept through, empty, several times per call."""
+    """With no H atom listed, the image count enters no loop.  Two Cu atoms
+    and an image count of 2**31 - 1 used to sweep the image loop, empty,
+    inside each Cu atom's pair loop: seconds per call."""
     code = """
         import eam
+        eam.force_eam([10.0, 10.0, 10.0], [0, 0, 0, 2.5, 0, 0, 0, 2.5, 0, 1.2, 1.2, 1.5])
+        eam.counters.ncucl, eam.counters.ncuq, eam.counters.nh = 2, 0, 0
+        eam.eam.natoms, eam.eam.ncoo = 2, 6
+        eam.eam.nimrp, eam.eam.nimpo = 1, 1
+        eam.eamh2cu()
+        dimer = float(eam.eam.utot)
         for nimrp, nimpo in ((2**31 - 1, 1), (46340, 46340), (1, 2**31 - 1)):
-            eam.counters.ncucl = 0
-            eam.counters.nh = 0
-            eam.eam.natoms = 0
-            eam.eam.ncoo = 0
             eam.eam.nimrp, eam.eam.nimpo = nimrp, nimpo
             for _ in range(20):
                 eam.eamh2cu()
-            assert float(eam.eam.utot) == 0.0
+                assert float(eam.eam.utot) == dimer
         print("done")
     """
     # A generous bound: the 60 calls take microseconds when the empty image
     # loops are skipped and minutes when they are swept.
-    status, out, err = run_python(code, timeout=60)
+    status, out, err = run_python(code, cwd=bundled_potpar().parent, timeout=60)
     assert status == 0 and out == "done\n", err
 
 

@@ -99,8 +99,15 @@ def heap_units():
     return sys.getallocatedblocks()
 
 
+def own_object(obj):
+    """True for objects whose reference count only this test changes (not the
+    interpreter's shared small numbers and interned texts)."""
+    return not isinstance(obj, (int, float, complex, str, bytes, type(None)))
+
+
 class Usage:
     def __init__(self, *watched):
+        watched = [w for w in watched if own_object(w)]
         gc.collect()
         self.heap = heap_units()
         self.objects = len(gc.get_objects())
@@ -283,9 +290,7 @@ def test_100000_field_reads_and_assignments_leave_no_trace(workdir):
         setattr(block, name, value)
         view[...] = getattr(block, name)
 
-    # Python numbers are shared with the rest of the interpreter: only the
-    # arrays have reference counts of their own to watch.
-    repeat(step, 100_000, *views, *(v for _, _, v in values if isinstance(v, np.ndarray)))
+    repeat(step, 100_000, *views, *(v for _, _, v in values))
     assert native.block_bytes() == saved
 
 
