@@ -7,16 +7,9 @@
 #include "evaluation.h"
 #include "fatal.h"
 
-#include <cstdio>
-
 void eam_evaluate() { eam_evaluate_fast(); }
 
 extern "C" void eamh2cu_() {
-    char msg[256];
-    if (eam_check_state(msg, sizeof msg) != 0) {
-        char line[300];
-        std::snprintf(line, sizeof line, "eam: eamh2cu: invalid configuration: %s", msg);
-        eam_fatal_error(eam_exit_invalid, line);
-    }
+    eam_require_valid_state("eamh2cu");
     eam_evaluate();
 }

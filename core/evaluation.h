@@ -9,3 +9,8 @@ void eam_evaluate_reference();
 
 // The evaluation behind eamh2cu_.
 void eam_evaluate();
+
+// Runs eam_check_state; on an invalid state writes
+// "eam: WHO: invalid configuration: ..." to standard error and ends the
+// process with eam_exit_invalid, before anything is written.
+void eam_require_valid_state(const char* who);

@@ -35,12 +35,7 @@ extern "C" void force_eam_(const int32_t* ndim, const double* box, const double*
     potinit_();
     for (int32_t k = 0; k < n; ++k) e.ra[k] = r[k];
 
-    char msg[256];
-    if (eam_check_state(msg, sizeof msg) != 0) {
-        char line[300];
-        std::snprintf(line, sizeof line, "eam: force_eam: invalid configuration: %s", msg);
-        eam_fatal_error(eam_exit_invalid, line);
-    }
+    eam_require_valid_state("force_eam");
     eam_evaluate();
     u[0] = e.utot;
     for (int32_t k = 0; k < n; ++k) f[k] = e.fa[k];

@@ -3,7 +3,6 @@
 // through ctypes and compare the fast evaluation of eamh2cu_ with it, or time
 // one against the other.  The state is checked exactly as eamh2cu_ checks it,
 // with the same process stop on an invalid state.
-#include <cstdio>
 
 #include "eamroutines.h"
 #include "evaluation.h"
@@ -11,11 +10,6 @@
 #include "fatal.h"
 
 extern "C" EAM_EXPORT void eam_reference_eamh2cu() {
-    char msg[256];
-    if (eam_check_state(msg, sizeof msg) != 0) {
-        char line[320];
-        std::snprintf(line, sizeof line, "eam: eam_reference_eamh2cu: invalid configuration: %s", msg);
-        eam_fatal_error(eam_exit_invalid, line);
-    }
+    eam_require_valid_state("eam_reference_eamh2cu");
     eam_evaluate_reference();
 }

@@ -12,6 +12,8 @@
 #include "combig.h"
 #include "comparam.h"
 #include "eamroutines.h"
+#include "evaluation.h"
+#include "fatal.h"
 
 namespace {
 
@@ -104,4 +106,12 @@ extern "C" int eam_check_state(char* msg, int msglen) {
         }
     }
     return 0;
+}
+
+void eam_require_valid_state(const char* who) {
+    char msg[256];
+    if (eam_check_state(msg, sizeof msg) == 0) return;
+    char line[320];
+    std::snprintf(line, sizeof line, "eam: %s: invalid configuration: %s", who, msg);
+    eam_fatal_error(eam_exit_invalid, line);
 }
