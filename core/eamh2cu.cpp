@@ -5,7 +5,6 @@
 #include "eamh2cu_fast.h"
 #include "eamroutines.h"
 #include "evaluation.h"
-#include "fatal.h"
 
 void eam_evaluate() { eam_evaluate_fast(); }
 

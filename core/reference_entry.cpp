@@ -7,7 +7,6 @@
 #include "eamroutines.h"
 #include "evaluation.h"
 #include "export.h"
-#include "fatal.h"
 
 extern "C" EAM_EXPORT void eam_reference_eamh2cu() {
     eam_require_valid_state("eam_reference_eamh2cu");
