@@ -156,6 +156,7 @@ coordinate = st.one_of(grid, general, special)
 length = st.one_of(st.integers(0, 240).map(lambda k: k / 8), st.floats(0, 40, allow_subnormal=False), special,
                    st.sampled_from([-1.0, -0.0]))
 
+
 # Physical configurations: 2 to 14 atoms spread over a box, so that most
 # calls are accepted and interact.
 @st.composite
@@ -236,8 +237,7 @@ def arguments(draw):
     box_kind = draw(st.sampled_from(["list", "f8", "f8", "tuple", "f4", "i8", "c16", "f8-2d", "f8-2d-transposed",
                                      "f8-column", "object", "str", "f8-big-endian", "f8-strided", "f8-0d"]))
     r_kind = draw(st.sampled_from(CONTAINERS + ["f8"] * 6 + ["list"] * 3))
-    box = draw(st.one_of(st.just(contain(box_values, box_kind)), ODD_OBJECTS)) if draw(st.integers(0, 9)) == 0 \
-        else contain(box_values, box_kind)
+    box = draw(ODD_OBJECTS) if draw(st.integers(0, 19)) == 0 else contain(box_values, box_kind)
     r = draw(ODD_OBJECTS) if draw(st.integers(0, 14)) == 0 else contain(r_values, r_kind)
     ndim = draw(st.one_of(
         st.just(ABSENT), st.just(ABSENT), st.none(),
