@@ -87,6 +87,8 @@ void eam_evaluate_reference() {
 
     const int ncucl = cnt.ncucl;
     const int nh = cnt.nh;
+    // No image loops without H atoms: an unused image count then costs nothing.
+    const int mloop = nh > 0 ? np : 0;
     const int32_t* hentry = e.iatclass + ncucl + cnt.ncuq;  // first image of each H atom
     double dr[3];
 
@@ -114,7 +116,7 @@ void eam_evaluate_reference() {
         }
         // Cu-H image: weighted pair term; the Cu atom gets fact f_H(r), the
         // image gets the full f_Cu(r).
-        for (int m = 0; m < np; ++m) {
+        for (int m = 0; m < mloop; ++m) {
             for (int h = 0; h < nh; ++h) {
                 const int j = hentry[h] + m;
                 const double sum2 = pair_geometry(e, i, j, dr);
@@ -137,7 +139,7 @@ void eam_evaluate_reference() {
         }
     }
     // H-H: images of the same index only; weighted pair term, full densities.
-    for (int m = 0; m < np; ++m) {
+    for (int m = 0; m < mloop; ++m) {
         for (int h = 0; h < nh; ++h) {
             const int i = hentry[h] + m;
             for (int hp = h + 1; hp < nh; ++hp) {
@@ -172,7 +174,7 @@ void eam_evaluate_reference() {
         embed = embed + embedi;
         dfdrho[i - 1] = dfdrhoi;
     }
-    for (int m = 0; m < np; ++m) {
+    for (int m = 0; m < mloop; ++m) {
         for (int h = 0; h < nh; ++h) {
             const int i = hentry[h] + m;
             double embedi, dfdrhoi;
@@ -205,7 +207,7 @@ void eam_evaluate_reference() {
             fn.rho_cu(rij, &value, &drho_r, 1);
             add_embedding_force(i, j, drho_r, drho_r);
         }
-        for (int m = 0; m < np; ++m) {
+        for (int m = 0; m < mloop; ++m) {
             for (int h = 0; h < nh; ++h) {
                 const int j = hentry[h] + m;
                 const double sum2 = pair_geometry(e, i, j, dr);
@@ -219,7 +221,7 @@ void eam_evaluate_reference() {
             }
         }
     }
-    for (int m = 0; m < np; ++m) {
+    for (int m = 0; m < mloop; ++m) {
         for (int h = 0; h < nh; ++h) {
             const int i = hentry[h] + m;
             for (int hp = h + 1; hp < nh; ++hp) {
