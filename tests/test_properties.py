@@ -45,6 +45,7 @@ import eam
 import native
 import reference
 from conftest import run_python
+from bundled import bundled_potpar, read_potpar
 
 ROOT = Path(__file__).resolve().parents[1]
 CI = os.environ.get("CI", "").lower() not in ("", "0", "false", "no")
@@ -58,22 +59,6 @@ def profile(dev, ci):
         print_blob=True,
         suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much],
     )
-
-
-def bundled_potpar():
-    path = ROOT / "examples" / "pot.par"
-    if path.is_file():
-        return path
-    from cuheam.potpar import default_potpar
-
-    return Path(default_potpar())
-
-
-def read_potpar(path):
-    lines = Path(path).read_text().splitlines()
-    rcut, rskin = (float(t) for t in lines[0].split()[:2])
-    numbers = [float(t.replace("D", "E").replace("d", "e")) for line in lines[1:] for t in line.split()][:54]
-    return reference.params_from_table(rcut, rskin, [numbers[3 * k:3 * k + 3] for k in range(18)])
 
 
 PARAMS = read_potpar(bundled_potpar())

@@ -37,18 +37,10 @@ import pytest
 import eam
 import native
 from conftest import run_python
+from bundled import bundled_potpar
 
 ROOT = Path(__file__).resolve().parents[1]
 CORPUS = ROOT / "fuzz" / "corpus"
-
-
-def bundled_potpar():
-    path = ROOT / "examples" / "pot.par"
-    if path.is_file():
-        return path
-    from cuheam.potpar import default_potpar
-
-    return Path(default_potpar())
 
 
 @pytest.fixture(scope="module")

@@ -23,6 +23,7 @@ import os
 import shutil
 import sys
 import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -31,18 +32,10 @@ import pytest
 import eam
 import native
 from reference import MAXCOO
+from bundled import bundled_potpar
 
 ROOT = Path(__file__).resolve().parents[1]
 CU_LATTICE = 3.615  # fcc lattice constant of Cu, Angstrom
-
-
-def bundled_potpar():
-    path = ROOT / "examples" / "pot.par"
-    if path.is_file():
-        return path
-    from cuheam.potpar import default_potpar
-
-    return Path(default_potpar())
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -153,10 +146,16 @@ def test_no_thread_sees_a_call_half_done():
     bad = []
 
     def writer():
+        # At least 400 calls, and on until the readers have seen both states
+        # (bounded); sleep(0) hands the interpreter lock over between calls,
+        # so the readers get their turns whatever the switch interval.
         try:
-            for k in range(400):
+            for k in range(20000):
+                if k >= 400 and seen["a"] > 0 and seen["b"] > 0:
+                    break
                 box, r = (box_a, r_a) if k % 2 == 0 else (box_b, r_b)
                 eam.force_eam(box, r)
+                time.sleep(0)
         finally:
             done.set()
 

@@ -32,27 +32,10 @@ import pytest
 
 import eam
 import reference
+from bundled import bundled_potpar, read_potpar
 
 ROOT = Path(__file__).resolve().parents[1]
 CU_LATTICE = 3.615  # fcc lattice constant of Cu, Angstrom
-
-
-def bundled_potpar():
-    path = ROOT / "examples" / "pot.par"
-    if path.is_file():
-        return path
-    from cuheam.potpar import default_potpar
-
-    return Path(default_potpar())
-
-
-def read_potpar(path):
-    """Parameter dict of a plainly written pot.par (two numbers, then 54)."""
-    lines = Path(path).read_text().splitlines()
-    rcut, rskin = (float(t) for t in lines[0].split()[:2])
-    numbers = [float(t.replace("D", "E").replace("d", "e")) for line in lines[1:] for t in line.split()][:54]
-    table = [numbers[3 * k:3 * k + 3] for k in range(18)]
-    return reference.params_from_table(rcut, rskin, table)
 
 
 PARAMS = read_potpar(bundled_potpar())
