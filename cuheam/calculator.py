@@ -14,6 +14,7 @@ import os
 import numpy as np
 from ase.calculators.calculator import Calculator, PropertyNotImplementedError, all_changes
 
+from cuheam.geometry import single_shift as _single_shift
 from cuheam.potpar import load_parameters
 
 __all__ = ["CuHEAM", "MAXATOMS"]
@@ -22,24 +23,6 @@ __all__ = ["CuHEAM", "MAXATOMS"]
 MAXATOMS = 500
 
 _AXES = "xyz"
-
-
-def _single_shift(d, box):
-    """The module's minimum-image rule: each component is shifted by at most one box length.
-
-    A component with |d| > L/2 along an axis of length L > 0 becomes
-    d (1 - L/|d|), formed exactly as the module forms it, so that the
-    coincidence test below sees the same numbers as the module's own test.
-    """
-    d = np.array(d, dtype=float)
-    for ax in range(3):
-        length = box[ax]
-        comp = d[..., ax]
-        mag = np.abs(comp)
-        far = mag > 0.5 * length
-        if np.any(far):
-            comp[far] = comp[far] * (1.0 - length / mag[far])
-    return d
 
 
 class CuHEAM(Calculator):

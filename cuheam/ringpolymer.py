@@ -49,6 +49,7 @@ import os
 
 import numpy as np
 
+from cuheam.geometry import single_shift as _minimum_image
 from cuheam.potpar import default_potpar, load_parameters
 
 __all__ = ["RingPolymer", "MAXATOMS"]
@@ -60,25 +61,6 @@ def _eam():
     import eam
 
     return eam
-
-
-def _minimum_image(d, box):
-    """Separations after the module's one-shift minimum-image rule, per axis.
-
-    Written with the same operations as the native evaluation so that a
-    separation the module would see as exactly zero is zero here too.
-    """
-    d = np.array(d, dtype=float)
-    for axis in range(3):
-        length = box[axis]
-        if length <= 0.0:
-            continue
-        comp = d[..., axis]
-        mag = np.abs(comp)
-        shift = mag > 0.5 * length
-        if np.any(shift):
-            comp[shift] = comp[shift] * (1.0 - length / mag[shift])
-    return d
 
 
 class RingPolymer:
