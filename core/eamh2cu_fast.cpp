@@ -623,7 +623,6 @@ void eam_evaluate_fast() {
     for (int k = 0; k < e.ncoo; ++k) e.fa[k] = 0.0;
     const double fact = 1.0 / static_cast<double>(np);
     double phi = 0.0;
-    double embed = 0.0;
     for (int k = 0; k < e.natoms; ++k) rho[k] = 0.0;
 
     // --- Listed atoms in visiting order.
@@ -820,24 +819,7 @@ void eam_evaluate_fast() {
     }
 
     // --- Embedding energies and their weighted derivatives.
-    const double cu[8] = {p.fcu1, p.fcu2, p.fcu3, p.fcu4, p.fcu5, p.fcu6, p.fcu7, p.fcu8};
-    const double hc[5] = {p.fh1, p.fh2, p.fh3, p.fh4, p.fh5};
-    for (int k = 0; k < ncucl; ++k) {
-        const int i = e.iatclass[k];
-        double embedi, dfdrhoi;
-        embed_cu(rho[i - 1], cu, &embedi, &dfdrhoi);
-        embed = embed + embedi;
-        dfdrho[i - 1] = dfdrhoi;
-    }
-    for (int m = 0; m < mloop; ++m) {
-        for (int h = 0; h < nh; ++h) {
-            const int i = hentry[h] + m;
-            double embedi, dfdrhoi;
-            embed_h(rho[i - 1], hc, &embedi, &dfdrhoi);
-            embed = embed + fact * embedi;
-            dfdrho[i - 1] = fact * dfdrhoi;
-        }
-    }
+    const double embed = eam_embedding_step(rho, dfdrho, mloop, fact);
 
     // --- Second sweep: embedding forces.  For a pair, F_i(rho_i) + F_j(rho_j)
     // changes with r through rho_i (density of j's kind) and rho_j (density of

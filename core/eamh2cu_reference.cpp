@@ -82,7 +82,6 @@ void eam_evaluate_reference() {
     const int np = e.nimrp * e.nimpo;  // images per H atom
     const double fact = 1.0 / static_cast<double>(np);
     double phi = 0.0;
-    double embed = 0.0;
     for (int k = 0; k < e.natoms; ++k) rho[k] = 0.0;
 
     const int ncucl = cnt.ncucl;
@@ -164,25 +163,7 @@ void eam_evaluate_reference() {
     }
 
     // --- Embedding energies and their weighted derivatives.
-    const double cu[8] = {eamdblexp_.fcu1, eamdblexp_.fcu2, eamdblexp_.fcu3, eamdblexp_.fcu4,
-                          eamdblexp_.fcu5, eamdblexp_.fcu6, eamdblexp_.fcu7, eamdblexp_.fcu8};
-    const double hc[5] = {eamdblexp_.fh1, eamdblexp_.fh2, eamdblexp_.fh3, eamdblexp_.fh4, eamdblexp_.fh5};
-    for (int k = 0; k < ncucl; ++k) {
-        const int i = e.iatclass[k];
-        double embedi, dfdrhoi;
-        embed_cu(rho[i - 1], cu, &embedi, &dfdrhoi);
-        embed = embed + embedi;
-        dfdrho[i - 1] = dfdrhoi;
-    }
-    for (int m = 0; m < mloop; ++m) {
-        for (int h = 0; h < nh; ++h) {
-            const int i = hentry[h] + m;
-            double embedi, dfdrhoi;
-            embed_h(rho[i - 1], hc, &embedi, &dfdrhoi);
-            embed = embed + fact * embedi;
-            dfdrho[i - 1] = fact * dfdrhoi;
-        }
-    }
+    const double embed = eam_embedding_step(rho, dfdrho, mloop, fact);
 
     // --- Second sweep: embedding forces.  For a pair, the energy
     // F_i(rho_i) + F_j(rho_j) changes with r through rho_i (density of j's

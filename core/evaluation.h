@@ -7,6 +7,11 @@
 // evaluation must reproduce bit for bit.
 void eam_evaluate_reference();
 
+// Embedding energies of all atoms that take part (Cu, then the H images,
+// mloop image indices), summed in that order; writes dfdrho[atom - 1] =
+// weight * dF/drho.  Returns the sum, weighted by fact for the images.
+double eam_embedding_step(const double* rho, double* dfdrho, int mloop, double fact);
+
 // The evaluation behind eamh2cu_.
 void eam_evaluate();
 

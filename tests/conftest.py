@@ -9,6 +9,7 @@ import sys
 import textwrap
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import reference
@@ -92,6 +93,18 @@ def subprocess_env():
     parts = [str(TESTS_DIR)] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
     env["PYTHONPATH"] = os.pathsep.join(parts)
     return env
+
+
+def separated_positions(n, box, seed=1, dmin=2.0):
+    """n atoms in the box, every pair at least dmin apart (minimum image)."""
+    rng = np.random.default_rng(seed)
+    box = np.asarray(box, dtype=float)
+    pos = []
+    while len(pos) < n:
+        x = rng.uniform(0.0, 1.0, 3) * box
+        if all(np.linalg.norm(reference.minimum_image(x - y, box)) >= dmin for y in pos):
+            pos.append(x)
+    return np.array(pos)
 
 
 def run_python(code, cwd=None, timeout=120):

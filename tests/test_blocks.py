@@ -19,6 +19,7 @@ import pytest
 import eam
 import native
 import reference
+from conftest import separated_positions
 
 REAL, INT = np.dtype(np.float64), np.dtype(np.int32)
 BLOCK_NAMES = ("eam", "counters", "eamdblexp", "cutoff_values")
@@ -64,13 +65,7 @@ def native_address(block_name, field):
 
 
 def positions(n, seed=1, box=BOX, dmin=2.0):
-    rng = np.random.default_rng(seed)
-    pos = []
-    while len(pos) < n:
-        x = rng.uniform(0.0, 1.0, 3) * box
-        if all(np.linalg.norm(reference.minimum_image(x - y, box)) >= dmin for y in pos):
-            pos.append(x)
-    return np.array(pos)
+    return separated_positions(n, box, seed, dmin)
 
 
 # ---------------------------------------------------------------------------

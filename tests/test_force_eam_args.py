@@ -15,6 +15,7 @@ import pytest
 import eam
 import native
 import reference
+from conftest import separated_positions
 
 BOX = [8.1, 7.7, 8.4]
 RTOL = 1e-12
@@ -37,15 +38,7 @@ EamError = error_class()
 
 
 def positions(n, seed=1, box=BOX, dmin=2.0):
-    """n atoms in the box, every pair at least dmin apart (minimum image)."""
-    rng = np.random.default_rng(seed)
-    box = np.asarray(box, dtype=float)
-    pos = []
-    while len(pos) < n:
-        x = rng.uniform(0.0, 1.0, 3) * box
-        if all(np.linalg.norm(reference.minimum_image(x - y, box)) >= dmin for y in pos):
-            pos.append(x)
-    return np.array(pos)
+    return separated_positions(n, box, seed, dmin)
 
 
 R9 = positions(3).ravel()      # one Cu atom, two H atoms
