@@ -17,6 +17,9 @@ times, on one core, per call:
                also copies the Atoms)
   CuHEAM+stress  the same as CuHEAM with the stress as well: one evaluation
                with the virial (eamh2cu_virial_)
+  forces+stress  atoms.set_positions(...), atoms.get_forces(), then
+               atoms.get_stress(), as an NPT step or a cell relaxation asks
+               for them through ASE
   RingPolymer  RingPolymer.evaluate(cu, beads), one image per H atom
   RingPolymer4 the same with four images per H atom (its own eamh2cu time
                is the reference for its ratio), where that fits 500 atoms
@@ -120,6 +123,12 @@ def measure(natoms, rounds):
         atoms.set_positions(moved[step[0]])
         atoms.get_forces()
 
+    def forces_and_stress():
+        step[0] ^= 1
+        atoms.set_positions(moved[step[0]])
+        atoms.get_forces()
+        atoms.get_stress()
+
     def calculate(properties):
         step[0] ^= 1
         atoms.positions[...] = moved[step[0]]
@@ -129,6 +138,7 @@ def measure(natoms, rounds):
         "CuHEAM": lambda: calculate(["energy", "forces"]),
         "get_forces": get_forces,
         "CuHEAM+stress": lambda: calculate(["energy", "forces", "stress"]),
+        "forces+stress": forces_and_stress,
         "RingPolymer": lambda: rp1.evaluate(cu, h[:, None, :]),
         "RingPolymer4": lambda: rp4.evaluate(cu, beads),
         "i-PI driver": lambda: driver.compute_structure(cell_bohr, pos_bohr),
@@ -158,9 +168,11 @@ def main(argv=None):
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds per configuration (median)")
     parser.add_argument("--json", help="also write the results to this JSON file")
     parser.add_argument("--md", help="also write the table to this Markdown file")
+    parser.add_argument("--sizes", type=int, nargs="+", choices=sorted(CONFIGS), default=sorted(CONFIGS),
+                        help="configurations to time, by atom count (default: all)")
     args = parser.parse_args(argv)
-    rows = [measure(n, args.rounds) for n in CONFIGS]
-    names = ["CuHEAM", "get_forces", "CuHEAM+stress", "RingPolymer", "RingPolymer4", "i-PI driver"]
+    rows = [measure(n, args.rounds) for n in args.sizes]
+    names = ["CuHEAM", "get_forces", "CuHEAM+stress", "forces+stress", "RingPolymer", "RingPolymer4", "i-PI driver"]
     lines = [f"# cuheam front ends vs eam.eamh2cu() ({platform.processor() or platform.machine()}, "
              f"Python {platform.python_version()}, NumPy {np.__version__})", "",
              "| atoms (in the module) | eamh2cu | " + " | ".join(names) + " |",

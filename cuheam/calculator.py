@@ -72,7 +72,9 @@ class CuHEAM(Calculator):
     ------
     From the virial of the pair forces, which the module forms in the same
     evaluation as the energy and the forces (the exported
-    ``eamh2cu_virial_``; energy and forces are the same bits as without it):
+    ``eamh2cu_virial_``; energy and forces are the same bits as without it),
+    whenever all three axes are periodic, whichever property was asked for:
+    ``get_stress()`` after ``get_forces()`` costs nothing more:
     virial_ab = sum over pairs of d_a f_b, with d the pair's minimum-image
     separation and f the pair's total force on its second atom, so that
     dE/d(eps_ab) = -virial_ab for a homogeneous strain eps of cell and
@@ -227,15 +229,17 @@ class CuHEAM(Calculator):
         atoms = self.atoms
         evaluator, order, describe = self._prepare(atoms)
         pos = self._positions(atoms, order)
-        if "stress" in properties:
-            if np.any(evaluator.box == 0.0):
-                open_axes = ", ".join(_AXES[a] for a in range(3) if evaluator.box[a] == 0.0)
-                raise PropertyNotImplementedError(
-                    f"stress needs a cell periodic along x, y and z; open along {open_axes}"
-                )
+        if evaluator.box.all():
+            # Every axis periodic: the stress comes with the energy and the
+            # forces from the one evaluation (the virial costs a few per
+            # cent), so the get_stress() of an NPT step or a cell relaxation
+            # that follows get_forces() is not a second evaluation.
             energy, f, virial = evaluator.evaluate(pos, describe, virial=True)
             stress = -virial / float(np.prod(evaluator.box))
             self.results["stress"] = stress.flat[[0, 4, 8, 5, 2, 1]]
+        elif "stress" in properties:
+            open_axes = ", ".join(_AXES[a] for a in range(3) if evaluator.box[a] == 0.0)
+            raise PropertyNotImplementedError(f"stress needs a cell periodic along x, y and z; open along {open_axes}")
         else:
             energy, f = evaluator.evaluate(pos, describe)
         if order is None:

@@ -379,16 +379,55 @@ def test_stress_is_the_strain_derivative_of_the_energy(make, components, cell_to
         assert stress[k] == pytest.approx(value, abs=1e-7 * scale), k
 
 
-def test_stress_comes_with_the_same_energy_and_forces(calc):
-    """The evaluation with the virial gives the bits of the evaluation without it."""
+@pytest.fixture
+def evaluations(monkeypatch):
+    """The evaluations made while the test runs: one entry per call, True for one with the virial."""
+    from cuheam import blocks
+
+    calls = []
+    evaluate = blocks.Evaluator.evaluate
+
+    def counted(self, x, describe=None, virial=False):
+        calls.append(virial)
+        return evaluate(self, x, describe, virial)
+
+    monkeypatch.setattr(blocks.Evaluator, "evaluate", counted)
+    return calls
+
+
+@pytest.mark.parametrize("ask", ["forces", "energy", "stress"])
+def test_stress_comes_with_the_forces_in_one_evaluation(ask, evaluations):
+    """All three axes periodic: whatever is asked first, one evaluation (with the virial) gives energy,
+    forces and stress, and the other properties cost no second one; energy and forces are the bits of
+    the evaluation without the virial, and the stress that of a calculator asked for it alone."""
+    from cuheam import blocks
+
     atoms = rattled_bulk(18)
-    atoms.calc = calc
-    e, f = atoms.get_potential_energy(), atoms.get_forces()
-    other = atoms.copy()
-    other.calc = calc
-    other.get_stress()
-    assert calc.results["energy"] == e
-    np.testing.assert_array_equal(calc.results["forces"], f)
+    atoms.calc = CuHEAM()
+    getattr(atoms, {"forces": "get_forces", "energy": "get_potential_energy", "stress": "get_stress"}[ask])()
+    e, f, s = atoms.get_potential_energy(), atoms.get_forces(), atoms.get_stress()
+    assert evaluations == [True]
+
+    is_h = atoms.numbers == 1
+    order = np.concatenate([np.nonzero(~is_h)[0], np.nonzero(is_h)[0]])
+    plain = blocks.Evaluator(atoms.calc.parameter_set, int((~is_h).sum()), int(is_h.sum()), 1, atoms.cell.lengths())
+    e0, f0 = plain.evaluate(atoms.positions[order])
+    assert e == e0
+    np.testing.assert_array_equal(f[order], f0)
+
+    alone = atoms.copy()
+    alone.calc = CuHEAM()
+    np.testing.assert_array_equal(alone.get_stress(), s)
+
+
+def test_open_axis_evaluates_without_the_virial(evaluations):
+    atoms = slab_h2(9)
+    atoms.calc = CuHEAM()
+    atoms.get_forces()
+    atoms.get_potential_energy()
+    assert evaluations == [False]
+    with pytest.raises(PropertyNotImplementedError, match="open along z"):
+        atoms.get_stress()
 
 
 def test_stress_needs_three_periodic_axes(calc):
