@@ -63,6 +63,11 @@ class CuHEAM(Calculator):
     would end the process inside the module; they raise ValueError here
     instead.
 
+    Copies
+    ------
+    ``copy.deepcopy`` and pickling work (NEB images, multiprocessing pools,
+    databases): a copy evaluates to the same bits as the original.
+
     ``calc.atoms``, ASE's copy of the last system calculated, is refreshed
     in place rather than copied anew when only positions (or other per-atom
     values) changed: ``Atoms.copy`` costs about as much as evaluating a
@@ -104,6 +109,21 @@ class CuHEAM(Calculator):
         self.rcut = self.parameter_set.rcut
         self._key = None
         self._prepared = None
+
+    def __getstate__(self):
+        """The state to copy or pickle: everything but the evaluator.
+
+        The evaluator holds native pointers into this process's blocks and a
+        closure, which neither pickle nor ``copy.deepcopy`` can carry; it is
+        made anew on the first evaluation after a copy.  The parameter set
+        travels as the bytes of its blocks, so a copy, in this process or
+        another one, evaluates to the same bits as the original, whatever
+        happened to the file since.
+        """
+        state = self.__dict__.copy()
+        state["_key"] = None
+        state["_prepared"] = None
+        return state
 
     def set(self, **kwargs):
         if kwargs.get("potpar") is not None:

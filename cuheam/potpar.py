@@ -133,6 +133,16 @@ class ParameterSet:
         self._cutoff_values = bytes(cutoff_values)
         self._values = None
 
+    def __setstate__(self, state):
+        # A set pickled by a build whose parameter blocks have other sizes
+        # cannot be written into these blocks byte for byte: read its file
+        # anew instead.
+        if (len(state["_eamdblexp"]), len(state["_cutoff_values"])) != (
+            blocks.EAMDBLEXP_SPAN.size, blocks.CUTOFF_VALUES_SPAN.size
+        ):
+            state = vars(load_parameters(state["path"]))
+        self.__dict__.update(state)
+
     @classmethod
     def capture(cls, path=None):
         """Snapshot of the blocks as they are now."""
