@@ -3,9 +3,19 @@ handle and the subprocess runner (the helpers themselves are in helpers.py)."""
 
 from __future__ import annotations
 
-import pytest
+import os
 
-import reference
+# NumPy's BLAS on one thread, for the tests and the commands they start,
+# unless the caller chose otherwise.  The tests' matrices are tiny, and a BLAS
+# that wakes a thread per core for each of them crawls once the machine's
+# cores are all busy: a relaxation of a few dozen steps took minutes instead
+# of a second.  Set before anything imports NumPy.
+for _name in ("OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_name, "1")
+
+import pytest  # noqa: E402
+
+import reference  # noqa: E402
 from helpers import bundled_potpar, potpar_text, run_python, working_folder, write_potpar
 
 

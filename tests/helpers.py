@@ -99,6 +99,13 @@ def subprocess_env():
     return env
 
 
+def tail(text, lines=50):
+    """The last ``lines`` lines of a command's output, for a failure message:
+    a long log is never shown whole."""
+    kept = text.splitlines()[-lines:]
+    return f"(last {len(kept)} lines)\n" + "\n".join(kept)
+
+
 def separated_positions(n, box, seed=1, dmin=2.0):
     """n atoms in the box, every pair at least dmin apart (minimum image)."""
     rng = np.random.default_rng(seed)

@@ -13,6 +13,7 @@ Everything started here is stopped in the end, whatever happens.
 
 from __future__ import annotations
 
+import collections
 import os
 import re
 import shutil
@@ -21,6 +22,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -33,6 +35,9 @@ eam = pytest.importorskip("eam")
 from cuheam.ipi_driver import BOHR_IN_ANGSTROM, EV_IN_HARTREE  # noqa: E402
 
 NBEADS = 4
+# The runs end once every client has joined (Run.end_when_joined): this
+# bound is never reached.
+NSTEPS = 10**6
 
 INPUT = """<simulation verbosity="low" floatformat="%.17e" sockets_prefix="{prefix}" safe_stride="1000">
   <output prefix="sim">
@@ -59,6 +64,9 @@ INPUT = """<simulation verbosity="low" floatformat="%.17e" sockets_prefix="{pref
 </simulation>
 """
 
+# <timeout>: i-PI notices a client that died in the middle of a request only
+# once the request has run that long (without one it waits for ever); it is
+# also the longest a live client may take, far above an evaluation here.
 UNIX_SOCKET = """<ffsocket name="eam" mode="unix">
     <address>eam</address><latency>1e-4</latency><timeout>30</timeout>
   </ffsocket>"""
@@ -78,7 +86,7 @@ def _tool(name):
     return found
 
 
-def _write_inputs(folder, socket_xml, nsteps):
+def _write_inputs(folder, socket_xml):
     from ase.build import fcc100
 
     a = 3.619
@@ -94,7 +102,7 @@ def _write_inputs(folder, socket_xml, nsteps):
              f"# CELL(abcABC): {lx!r} {ly!r} 30.0 90.0 90.0 90.0 positions{{angstrom}} cell{{angstrom}}"]
     lines += [f"{s} {x!r} {y!r} {z!r}" for s, (x, y, z) in zip(symbols, xyz.tolist())]
     (folder / "init.xyz").write_text("\n".join(lines) + "\n")
-    (folder / "input.xml").write_text(INPUT.format(prefix=str(folder) + "/", nsteps=nsteps, nbeads=NBEADS,
+    (folder / "input.xml").write_text(INPUT.format(prefix=str(folder) + "/", nsteps=NSTEPS, nbeads=NBEADS,
                                                    socket=socket_xml))
 
 
@@ -115,44 +123,112 @@ def _free_port():
         return s.getsockname()[1]
 
 
+# Every wait ends as soon as its condition holds; the deadline only bounds a
+# run that went wrong, and is generous so that a busy machine is not one.
+DEADLINE = 300.0
+# Lines of a process's output shown when a test fails.
+TAIL = 50
+# i-PI's line for each client it accepted.
+HANDSHAKE = "Handshaking was successful"
+
+
+class Output:
+    """A process's output, read as it comes: the last lines in memory, every
+    line counted, and a log file in which a line that keeps coming back is
+    written only its first few times.  (While i-PI waits out a client that
+    died in the middle of a request, it repeats one warning as fast as it
+    can, for as long as the socket's timeout.)"""
+
+    REPEATS = 20
+
+    def __init__(self, stream, path):
+        self.path = path
+        self.counts = collections.Counter()
+        self.last = collections.deque(maxlen=TAIL)
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        with open(self.path, "w") as log:
+            for raw in iter(stream.readline, b""):
+                line = raw.decode(errors="replace").rstrip("\n")
+                with self.lock:
+                    self.counts[line] += 1
+                    self.last.append(line)
+                    n = self.counts[line]
+                if n <= self.REPEATS:
+                    log.write(line + "\n")
+                    log.flush()
+            stream.close()
+            repeated = {line: n - self.REPEATS for line, n in self.counts.items() if n > self.REPEATS}
+            for line, n in repeated.items():
+                log.write(f"[{n} more times] {line}\n")
+
+    def count(self, text):
+        """How many lines so far hold ``text``."""
+        with self.lock:
+            return sum(n for line, n in self.counts.items() if text in line)
+
+    def tail(self):
+        with self.lock:
+            return "\n".join(self.last)
+
+
 class Run:
     """An i-PI server and its clients in one folder; ``close()`` stops every process started here."""
 
     def __init__(self, folder):
         self.folder = folder
         self.procs = []
-        self.logs = []
 
     def start(self, name, cmd):
-        log = open(self.folder / f"{name}.log", "w")
-        self.logs.append(log)
         env = dict(os.environ, PYTHONUNBUFFERED="1")
-        proc = subprocess.Popen(cmd, cwd=self.folder, env=env, stdin=subprocess.DEVNULL, stdout=log,
+        proc = subprocess.Popen(cmd, cwd=self.folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)
         proc.name = name
+        proc.output = Output(proc.stdout, self.folder / f"{name}.log")
         self.procs.append(proc)
         return proc
 
-    def log(self, name):
-        return (self.folder / f"{name}.log").read_text()
+    @staticmethod
+    def tail(proc):
+        """The last lines of a process's output, for a failure message."""
+        return f"last {TAIL} lines of {proc.name}'s output:\n{proc.output.tail()}"
 
-    def wait_for(self, server, ready, what, seconds=60.0):
+    def wait_for(self, server, ready, what, seconds=DEADLINE):
         """Wait until ``ready()``; fails at once when the server or a client failed."""
         deadline = time.monotonic() + seconds
         while not ready():
-            assert server.poll() is None, self.log("server")
+            assert server.poll() is None, f"i-PI stopped (status {server.returncode})\n{self.tail(server)}"
             for proc in self.procs[1:]:
-                assert proc.poll() in (None, 0, -signal.SIGKILL), self.log(proc.name)
-            assert time.monotonic() < deadline, f"{what} within {seconds:g} s\n{self.log('server')}"
-            time.sleep(0.02)
+                status = proc.poll()
+                assert status in (None, 0, -signal.SIGKILL), f"{proc.name} failed (status {status})\n" \
+                                                              f"{self.tail(proc)}"
+            assert time.monotonic() < deadline, f"{what} within {seconds:g} s\n{self.tail(server)}"
+            time.sleep(0.05)
+
+    def last_step(self):
+        """The last step of which i-PI wrote a checkpoint (-1 before the first)."""
+        return max((int(p.name.rsplit("_", 1)[1]) for p in self.folder.glob("sim.chk_*")), default=-1)
+
+    def end_when_joined(self, server, clients, more_steps=2):
+        """Once i-PI has accepted ``clients`` clients in all, let it do ``more_steps`` more
+        steps and then end the run at the end of a step (i-PI's EXIT file).
+
+        So every client started joins while the run is under way, however
+        slowly it starts, and the run ends only after that."""
+        self.wait_for(server, lambda: server.output.count(HANDSHAKE) >= clients, f"i-PI did not accept {clients} clients")
+        target = self.last_step() + more_steps
+        self.wait_for(server, lambda: self.last_step() >= target, f"i-PI did not reach step {target}")
+        (self.folder / "EXIT").touch()
 
     def close(self):
         for proc in self.procs:
             if proc.poll() is None:
                 proc.kill()
-            proc.wait(timeout=10)
-        for log in self.logs:
-            log.close()
+            proc.wait(timeout=DEADLINE)
+            proc.output.thread.join(timeout=DEADLINE)
 
 
 @pytest.fixture
@@ -168,12 +244,13 @@ def run():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def _check_potentials(folder, nsteps, monkeypatch):
+def _check_potentials(folder, min_steps, monkeypatch):
     """Every step is in i-PI's table, and each bead potential equals the module's on that bead."""
     from cuheam.potpar import default_potpar
 
     table = np.loadtxt(folder / "sim.out", ndmin=2)
-    assert table[:, 0].tolist() == list(range(nsteps + 1))
+    assert len(table) > min_steps
+    assert table[:, 0].tolist() == list(range(len(table)))
     monkeypatch.chdir(os.path.dirname(default_potpar()))
     for row in table:
         step = int(row[0])
@@ -186,35 +263,36 @@ def _check_potentials(folder, nsteps, monkeypatch):
             assert np.ptp(direct) > 0  # the beads have spread apart: a real path integral
 
 
-def _finish(run, server, clients, seconds=120.0):
+def _finish(run, server, clients):
     """Wait for the end of the run; every live client was sent home by i-PI."""
-    run.wait_for(server, lambda: server.poll() is not None, "i-PI did not finish", seconds)
-    assert server.returncode == 0, run.log("server")
+    run.wait_for(server, lambda: server.poll() is not None, "i-PI did not finish")
+    assert server.returncode == 0, run.tail(server)
     for client in clients:
-        assert client.wait(timeout=30) == 0, run.log(client.name)
-        assert "Received exit message from i-PI" in run.log(client.name)
+        assert client.wait(timeout=DEADLINE) == 0, run.tail(client)
+        client.output.thread.join(timeout=DEADLINE)
+        assert client.output.count("Received exit message from i-PI") == 1, run.tail(client)
 
 
 def test_unix_socket_runner_on_the_printed_driver_path(run, monkeypatch):
-    nsteps = 4
     ipi, py_driver = _tool("i-pi"), _tool("i-pi-py_driver")
     # The path as a user gets it, in a folder outside the checkout: the
     # installed package's file.
     def output(*args):
         return subprocess.run([sys.executable, *args], cwd=run.folder, capture_output=True, text=True,
-                              check=True).stdout.strip()
+                              check=True, timeout=DEADLINE).stdout.strip()
 
     path = output("-m", "cuheam.ipi_driver", "--path")
     assert path == output("-c", "import cuheam.ipi_driver as m, os; print(os.path.abspath(m.__file__))")
-    _write_inputs(run.folder, UNIX_SOCKET, nsteps)
+    _write_inputs(run.folder, UNIX_SOCKET)
     server = run.start("server", [ipi, "input.xml"])
     run.wait_for(server, (run.folder / "eam").exists, "i-PI did not open its socket")
     clients = [run.start(f"client{k}", [py_driver, "-u", "-a", "eam", "-S", str(run.folder) + "/",
                                         "-m", "custom", "-P", path,
                                         "-o", f"template={run.folder / 'init.xyz'},pbc=xy"])
                for k in range(2)]
+    run.end_when_joined(server, len(clients))
     _finish(run, server, clients)
-    _check_potentials(run.folder, nsteps, monkeypatch)
+    _check_potentials(run.folder, 2, monkeypatch)
 
 
 def _inet_socket(port):
@@ -231,15 +309,29 @@ def _inet_socket(port):
     return INET_SOCKET.format(port=port, classic=classic)
 
 
+def _start_inet_server(run, ipi, attempts=5):
+    """i-PI on a free loopback port; its port number.  Another program may take
+    the port between the choice and i-PI's bind: then again on another one."""
+    for _ in range(attempts):
+        port = _free_port()
+        _write_inputs(run.folder, _inet_socket(port))
+        server = run.start("server", [ipi, "input.xml"])
+        # i-PI says so once its port is open (its output is unbuffered here).
+        run.wait_for(server, lambda: server.poll() is not None or server.output.count("Starting the polling thread"),
+                     "i-PI did not open its port")
+        if server.poll() is None:
+            return server, port
+        server.output.thread.join(timeout=DEADLINE)
+        assert server.output.count("Address already in use"), run.tail(server)
+        run.procs.remove(server)
+    pytest.fail(f"i-PI found no free port in {attempts} attempts")
+
+
 def test_inet_clients_may_leave_and_join_during_the_run(run, monkeypatch):
-    nsteps, kill_after = 12, 3
+    kill_after = 3
     ipi = _tool("i-pi")
     _tool("i-pi-py_driver")
-    port = _free_port()
-    _write_inputs(run.folder, _inet_socket(port), nsteps)
-    server = run.start("server", [ipi, "input.xml"])
-    # i-PI says so once its port is open (its output is unbuffered here).
-    run.wait_for(server, lambda: "Starting the polling thread" in run.log("server"), "i-PI did not open its port")
+    server, port = _start_inet_server(run, ipi)
 
     def client(name):
         # The command a user starts on each client host; only the address differs.
@@ -249,11 +341,12 @@ def test_inet_clients_may_leave_and_join_during_the_run(run, monkeypatch):
     # One client alone, killed without a word (the host went away) while the
     # run is under way and it is almost surely in the middle of a request.
     leaving = client("leaving")
-    run.wait_for(server, (run.folder / f"sim.chk_{kill_after}").exists, f"no step {kill_after}")
+    run.wait_for(server, lambda: run.last_step() >= kill_after, f"i-PI did not reach step {kill_after}")
     leaving.send_signal(signal.SIGKILL)
-    assert leaving.wait(timeout=10) == -signal.SIGKILL
-    assert not (run.folder / f"sim.chk_{nsteps}").exists()
-    # Two others take over and finish the run.
+    assert leaving.wait(timeout=DEADLINE) == -signal.SIGKILL
+    killed_at = run.last_step()
+    # Two others join, take over, and the run goes on past the step of the kill.
     joining = [client("joining0"), client("joining1")]
+    run.end_when_joined(server, 1 + len(joining))
     _finish(run, server, joining)
-    _check_potentials(run.folder, nsteps, monkeypatch)
+    _check_potentials(run.folder, killed_at + 2, monkeypatch)

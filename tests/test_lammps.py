@@ -22,6 +22,7 @@ from ase.build import bulk, fcc111  # noqa: E402
 from ase.calculators.eam import EAM  # noqa: E402
 
 import reference  # noqa: E402
+from helpers import tail  # noqa: E402
 from cuheam import CuHEAM, write_setfl  # noqa: E402
 from cuheam.cli import main as cli_main  # noqa: E402
 from cuheam.potpar import default_potpar  # noqa: E402
@@ -276,7 +277,7 @@ def test_lammps_on_two_mpi_ranks(tmp_path, module_calc):
         [sys.executable, str(ROOT / "examples" / "lammps_slab.py"), "--ranks", "2", "--size", "6", "6", "4",
          "--out", str(tmp_path / "run"), "--forces", str(forces)],
         capture_output=True, text=True, timeout=240, cwd=tmp_path)
-    assert run.returncode == 0, run.stdout + run.stderr
+    assert run.returncode == 0, tail(run.stdout + run.stderr)
     assert "on 2 MPI ranks" in run.stdout
     assert "with 2 MPI tasks" in run.stdout
 

@@ -12,6 +12,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from helpers import tail
 
 REPO = Path(__file__).resolve().parent.parent
 SCRIPT = REPO / "examples" / "make_potpar.py"
@@ -37,12 +38,12 @@ def test_script_reproduces_bundled_file(tmp_path, script):
     out = tmp_path / "pot.par"
     proc = subprocess.run([sys.executable, str(SCRIPT), "-o", str(out)], capture_output=True, text=True,
                           timeout=240)
-    assert proc.returncode == 0, proc.stderr
+    assert proc.returncode == 0, tail(proc.stderr)
     assert "largest error" in proc.stdout
     assert script.compare_tables(out.read_text(), BUNDLED) == []
     check = subprocess.run([sys.executable, str(SCRIPT), "--check"], capture_output=True, text=True,
                            timeout=240)
-    assert check.returncode == 0, check.stdout + check.stderr
+    assert check.returncode == 0, tail(check.stdout + check.stderr)
 
 
 def test_check_reports_a_changed_number(tmp_path, script):
@@ -61,7 +62,7 @@ def test_script_writes_nothing_by_default(tmp_path):
     before = BUNDLED.read_bytes()
     proc = subprocess.run([sys.executable, str(SCRIPT)], capture_output=True, text=True, timeout=240,
                           cwd=tmp_path)
-    assert proc.returncode == 0, proc.stderr
+    assert proc.returncode == 0, tail(proc.stderr)
     assert "nothing written" in proc.stdout
     assert BUNDLED.read_bytes() == before and list(tmp_path.iterdir()) == []
 
@@ -167,7 +168,7 @@ def printed(script):
     pytest.importorskip("eam")
     pytest.importorskip("scipy")
     proc = subprocess.run([sys.executable, str(SCRIPT), "--table"], capture_output=True, text=True, timeout=600)
-    assert proc.returncode == 0, proc.stderr
+    assert proc.returncode == 0, tail(proc.stderr)
     text = proc.stdout[proc.stdout.index("quantity"):]
     return script.parse_table(text)
 

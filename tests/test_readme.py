@@ -11,6 +11,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from helpers import tail
 
 pytest.importorskip("eam")
 pytest.importorskip("ase")
@@ -28,5 +29,5 @@ def test_readme_block_runs_on_its_own(code, tmp_path):
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     proc = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, timeout=240)
-    assert (proc.returncode, proc.stderr) == (0, ""), proc.stderr
+    assert (proc.returncode, proc.stderr) == (0, ""), tail(proc.stderr)
     assert proc.stdout.strip()  # every example shows its result
