@@ -9,6 +9,7 @@
 #include "evaluation/coincident.h"      // eam_find_coincident
 #include "evaluation/eamh2cu_virial.h"  // eamh2cu_virial_
 #include "evaluation/evaluation.h"      // eamh2cu_, eam_reference_eamh2cu, eam_select_kernels
+#include "evaluation/exp_check.h"       // eam_exp_scalar, eam_exp_vector
 #include "parameter_file/potinit.h"     // potinit_, eam_check_potpar, eam_load_potpar
 #include "potential/eamfunctions.h"     // eamphicucu_ ... eamfh_
 #include "state/state_check.h"          // eam_check_state

@@ -32,8 +32,8 @@
 //                       order.
 //   evaluate functions  pair and density functions per kind, vectorised where
 //                       the arithmetic allows (sqrt, division, products and
-//                       sums are exact per lane; the exponentials are the
-//                       platform's std::exp, one call each).  Each density is
+//                       sums are exact per lane, and so is the vector form
+//                       of the library's exponential).  Each density is
 //                       evaluated once, value and derivative together: its
 //                       derivative formula does not depend on indic, so the
 //                       bits are those of the reference's second sweep.  Two

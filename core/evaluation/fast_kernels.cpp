@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "potential/exponential.h"
 #include "potential/potential_functions.h"
 
 #if !defined(__GNUC__)
@@ -57,6 +58,7 @@ struct Vec<16> {
     typedef int32_t i __attribute__((vector_size(16)));
     typedef double d __attribute__((vector_size(16)));
     typedef int64_t l __attribute__((vector_size(16)));
+    typedef uint64_t u __attribute__((vector_size(16)));
 };
 template <>
 struct Vec<32> {
@@ -64,6 +66,7 @@ struct Vec<32> {
     typedef int32_t i __attribute__((vector_size(32)));
     typedef double d __attribute__((vector_size(32)));
     typedef int64_t l __attribute__((vector_size(32)));
+    typedef uint64_t u __attribute__((vector_size(32)));
 };
 
 template <class V>
@@ -297,18 +300,50 @@ EAM_ALWAYS_INLINE void sqrt_body(int n, double* r) {
 // compiler vectorises for the target of the function they are inlined into.
 // ---------------------------------------------------------------------------
 
-// exp(-(r * alpha)) for a block of distances: the platform's exponential,
-// one call per value, as in the functions of potential_functions.h.
+// Bit l set where lane l of the comparison result t is true (all bits set).
+template <int B>
+EAM_ALWAYS_INLINE int true_lanes_d(typename Vec<B>::l t) {
+#if defined(__x86_64__)
+    if constexpr (B == 32)
+        return __builtin_ia32_movmskpd256(reinterpret_cast<typename Vec<B>::d>(t));
+    else
+        return __builtin_ia32_movmskpd(reinterpret_cast<typename Vec<B>::d>(t));
+#else
+    int mask = 0;
+    for (int l = 0; l < B / 8; ++l) mask |= static_cast<int>(t[l] & 1) << l;
+    return mask;
+#endif
+}
+
+// exp(-(r * alpha)) for a block of distances: the vector form of the
+// exponential (potential/exponential.h), B / 8 values per step, the same
+// bits as the scalar eam_exp::exp of potential_functions.h.  Lanes outside
+// the vector form's range (or not numbers) take the scalar wide path.
+template <int B>
 EAM_ALWAYS_INLINE void exp_block(int n, const double* EAM_RESTRICT r, double alpha, double* EAM_RESTRICT out) {
-    for (int l = 0; l < n; ++l) out[l] = std::exp(-(r[l] * alpha));
+    using vd = typename Vec<B>::d;
+    using vu = typename Vec<B>::u;
+    constexpr int w = B / 8;
+    int l = 0;
+    for (; l + w <= n; l += w) {
+        const vd x = -(load<vd>(r + l) * alpha);
+        vd y = eam_exp::exp_core<vd, vu>(x);
+        const int wide = true_lanes_d<B>(!(abs_lanes<B>(x) < eam_exp::fast_limit));
+        if (__builtin_expect(wide != 0, 0))
+            for (int q = 0; q < w; ++q)
+                if (wide & (1 << q)) y[q] = eam_exp::exp_wide(x[q]);
+        store(out + l, y);
+    }
+    for (; l < n; ++l) out[l] = eam_exp::exp(-(r[l] * alpha));
 }
 
 // Pair function of a block (n <= block): eam_functions::pair, lane by lane.
+template <int B>
 EAM_ALWAYS_INLINE void pair_block_body(int n, const double* EAM_RESTRICT r, const PairCoeffs& c,
                                        double* EAM_RESTRICT phi, double* EAM_RESTRICT dphi) {
     double ea[block], eb[block];
-    exp_block(n, r, c.alphaa, ea);
-    exp_block(n, r, c.alphab, eb);
+    exp_block<B>(n, r, c.alphaa, ea);
+    exp_block<B>(n, r, c.alphab, eb);
     for (int l = 0; l < n; ++l) {
         const double term1 = c.da * ea[l];
         const double term2 = eb[l] * c.db;
@@ -320,11 +355,12 @@ EAM_ALWAYS_INLINE void pair_block_body(int n, const double* EAM_RESTRICT r, cons
 // Density function of a block (n <= block), value and derivative:
 // eam_functions::density with indic != 0, lane by lane.  The integer power
 // r^n is formed by the same repeated squaring over the bits of |n|.
+template <int B>
 EAM_ALWAYS_INLINE void density_block_body(int n, const double* EAM_RESTRICT r, const DensityCoeffs& c,
                                           double* EAM_RESTRICT rhov, double* EAM_RESTRICT drho) {
     double ea[block], eb[block], y[block], b[block];
-    exp_block(n, r, c.betaa, ea);
-    exp_block(n, r, c.betab, eb);
+    exp_block<B>(n, r, c.betaa, ea);
+    exp_block<B>(n, r, c.betab, eb);
     uint64_t k = c.n < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(c.n)) : static_cast<uint64_t>(c.n);
     const bool odd = (k & 1u) != 0;
     for (int l = 0; l < n; ++l) {
@@ -415,11 +451,12 @@ void exact_geometry_base(int n, double* dx, double* dy, double* dz, double* s2, 
 }
 void sqrt_base(int n, double* r) { sqrt_body<16>(n, r); }
 void pair_block_base(int n, const double* r, const PairCoeffs& c, double* phi, double* dphi) {
-    pair_block_body(n, r, c, phi, dphi);
+    pair_block_body<16>(n, r, c, phi, dphi);
 }
 void density_block_base(int n, const double* r, const DensityCoeffs& c, double* rhov, double* drho) {
-    density_block_body(n, r, c, rhov, drho);
+    density_block_body<16>(n, r, c, rhov, drho);
 }
+void exp_base(int n, const double* r, double alpha, double* out) { exp_block<16>(n, r, alpha, out); }
 void virial_base(int n, const double* dx, const double* dy, const double* dz, const double* dphi, const double* gemb,
                  double w_phi, VirialLanes* acc) {
     virial_body(n, dx, dy, dz, dphi, gemb, w_phi, acc);
@@ -427,8 +464,9 @@ void virial_base(int n, const double* dx, const double* dy, const double* dz, co
 
 }  // namespace
 
-const Kernels baseline_kernels{screen_base,     coincidence_screen_base, exact_geometry_base, sqrt_base,
-                               pair_block_base, density_block_base,      virial_base};
+const Kernels baseline_kernels{screen_base,        coincidence_screen_base, exact_geometry_base,
+                               sqrt_base,          pair_block_base,         density_block_base,
+                               exp_base,           virial_base};
 
 namespace {
 
@@ -448,19 +486,21 @@ EAM_AVX2 void exact_geometry_avx2(int n, double* dx, double* dy, double* dz, dou
 }
 EAM_AVX2 void sqrt_avx2(int n, double* r) { sqrt_body<32>(n, r); }
 EAM_AVX2 void pair_block_avx2(int n, const double* r, const PairCoeffs& c, double* phi, double* dphi) {
-    pair_block_body(n, r, c, phi, dphi);
+    pair_block_body<32>(n, r, c, phi, dphi);
 }
 EAM_AVX2 void density_block_avx2(int n, const double* r, const DensityCoeffs& c, double* rhov, double* drho) {
-    density_block_body(n, r, c, rhov, drho);
+    density_block_body<32>(n, r, c, rhov, drho);
 }
+EAM_AVX2 void exp_avx2(int n, const double* r, double alpha, double* out) { exp_block<32>(n, r, alpha, out); }
 EAM_AVX2 void virial_avx2(int n, const double* dx, const double* dy, const double* dz, const double* dphi,
                           const double* gemb, double w_phi, VirialLanes* acc) {
     virial_body(n, dx, dy, dz, dphi, gemb, w_phi, acc);
 }
 #undef EAM_AVX2
 
-constexpr Kernels avx2_kernels{screen_avx2,     coincidence_screen_avx2, exact_geometry_avx2, sqrt_avx2,
-                               pair_block_avx2, density_block_avx2,      virial_avx2};
+constexpr Kernels avx2_kernels{screen_avx2,        coincidence_screen_avx2, exact_geometry_avx2,
+                               sqrt_avx2,          pair_block_avx2,         density_block_avx2,
+                               exp_avx2,           virial_avx2};
 #endif
 
 }  // namespace

@@ -91,6 +91,8 @@ struct Kernels {
     // (1/r) derivatives, as eam_functions::density with indic != 0.
     void (*density_block)(int n, const double* r, const eam_functions::DensityCoeffs& c, double* rho,
                           double* drho);
+    // exp(-(r alpha)) of r[0, n), as eam_exp::exp gives it (any n).
+    void (*exp)(int n, const double* r, double alpha, double* out);
     // Virial of the pairs [0, n): with g = w_phi dphi[p] + gemb[p], the pair's
     // (1/r) dE/dr, adds (g d_a) d_b to the lane sums, d = (dx, dy, dz)[p].
     void (*virial)(int n, const double* dx, const double* dy, const double* dz, const double* dphi,

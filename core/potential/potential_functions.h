@@ -10,11 +10,14 @@
 //
 // The operation order below is part of the results: every product and sum is
 // formed in the order written (the build disables contraction into fused
-// multiply-adds).
+// multiply-adds).  The exponential is the library's own (exponential.h),
+// whose vector form the fast evaluation uses: the same bits on every
+// machine, and in both evaluations.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
+
+#include "potential/exponential.h"
 
 namespace eam_functions {
 
@@ -56,8 +59,8 @@ inline double ipow(double r, int32_t n) {
 // (1/r) dphi/dr = -(alpha_a D_a exp(-alpha_a r) + alpha_b D_b exp(-alpha_b r)) / r
 inline void pair(double r, double da, double alphaa, double db, double alphab, double shift,
                  double* phiij, double* dphidroverr) {
-    const double term1 = da * std::exp(-(r * alphaa));
-    const double term2 = std::exp(-(r * alphab)) * db;
+    const double term1 = da * eam_exp::exp(-(r * alphaa));
+    const double term2 = eam_exp::exp(-(r * alphab)) * db;
     *phiij = (term1 + term2) - shift;
     *dphidroverr = -((alphab * term2 + alphaa * term1) / r);
 }
@@ -71,8 +74,8 @@ inline void pair(double r, const PairCoeffs& c, double* phiij, double* dphidrove
 // with f0 the unshifted density.  The derivative is written only when indic != 0.
 inline void density(double r, double s, double betaa, double betab, double gamma, int32_t n,
                     double shift, double* rho, double* drhodroverr, int32_t indic) {
-    const double term1 = std::exp(-(r * betaa));
-    const double term2 = gamma * std::exp(-(r * betab));
+    const double term1 = eam_exp::exp(-(r * betaa));
+    const double term2 = gamma * eam_exp::exp(-(r * betab));
     const double term3 = ipow(r, n) * s;
     const double rho0 = (term1 + term2) * term3;
     if (indic != 0) {
