@@ -22,6 +22,7 @@ library code:
 
 from __future__ import annotations
 
+import errno
 import functools
 import os
 import re
@@ -98,9 +99,19 @@ def default_potpar():
 
 def _refuse_missing(path):
     if not os.path.exists(path):
+        if _is_symlink_loop(path):
+            return  # the parser's own open names the reason, in the words force_eam uses
         raise FileNotFoundError(2, "parameter file not found", path)
     if os.path.isdir(path):
         raise IsADirectoryError(21, "parameter file is a directory", path)
+
+
+def _is_symlink_loop(path):
+    try:
+        os.stat(path)
+    except OSError as exc:
+        return exc.errno == errno.ELOOP
+    return False
 
 
 def check_potpar(path):

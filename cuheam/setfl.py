@@ -198,11 +198,15 @@ def write_setfl(path, potpar=None, *, nr=DEFAULT_NR, nrho=DEFAULT_NRHO, rho_max=
     Elements Cu and H, in that order (``pair_coeff * * FILE Cu H`` in
     LAMMPS; ``ase.calculators.eam.EAM(potential=FILE)`` in ASE).  ``nr``,
     ``nrho`` and ``rho_max`` set the grids (see :func:`tabulate`).  Returns
-    the path written, as a str.  The model is that of one image per H atom:
-    the 1/P weights of the module's ring-polymer images are not in the file.
+    the path written, as a str.  ``path`` may also be an open text file
+    (``sys.stdout``, say), which is written to and left open; the return
+    value is then its ``name`` attribute.  The model is that of one image
+    per H atom: the 1/P weights of the module's ring-polymer images are not
+    in the file.
     """
     table = tabulate(potpar, nr=nr, nrho=nrho, rho_max=rho_max)
-    path = os.fspath(path)
+    stream = path if hasattr(path, "write") else None
+    path = getattr(stream, "name", None) if stream is not None else os.fspath(path)
 
     def block(values):
         return "\n".join(" ".join(f"{v:.16e}" for v in values[k:k + 5]) for k in range(0, len(values), 5))
@@ -221,8 +225,12 @@ def write_setfl(path, potpar=None, *, nr=DEFAULT_NR, nrho=DEFAULT_NRHO, rho_max=
     # r*phi for the pairs in the file's order (Cu,Cu), (H,Cu), (H,H).
     for key in (("Cu", "Cu"), ("H", "Cu"), ("H", "H")):
         lines.append(block(table.r * table.pair[key]))
+    text = "\n".join(lines) + "\n"
+    if stream is not None:
+        stream.write(text)
+        return path
     with open(path, "w") as fh:
-        fh.write("\n".join(lines) + "\n")
+        fh.write(text)
     return path
 
 

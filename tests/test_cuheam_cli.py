@@ -291,7 +291,9 @@ def test_eval_reads_standard_input(fmt, tmp_path):
 
 
 @pytest.mark.parametrize("unbuffered", [False, True], ids=["buffered", "unbuffered"])
-@pytest.mark.parametrize("args", [["demo", "--all"], ["eval", "in.xyz", "-q"]], ids=["demo", "eval"])
+@pytest.mark.parametrize("args", [["demo", "--all"], ["eval", "in.xyz", "-q"],
+                                  ["export-setfl", "-o", "-", "--nr", "16", "--nrho", "16"]],
+                         ids=["demo", "eval", "export-setfl"])
 def test_closed_output_pipe_ends_quietly(args, unbuffered, tmp_path):
     """``cuheam ... | head -1``: the reader is gone before the first line is written."""
     ase.io.write(tmp_path / "in.xyz", frames())

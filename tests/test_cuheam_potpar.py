@@ -75,6 +75,29 @@ def test_check_potpar_file_errors(kind, tmp_path):
     assert info.value.filename == str(path)
 
 
+def test_symlink_loop_is_refused_with_the_reason_force_eam_gives(tmp_path):
+    (tmp_path / "pot.par").symlink_to("pot.par")
+    proc = subprocess.run([sys.executable, "-c", "import eam; eam.force_eam([10.0, 10.0, 10.0], [0.0] * 6)"],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 2
+    reason = proc.stderr.strip().rsplit("pot.par: ", 1)[1]
+    assert reason == "cannot open for reading: Too many levels of symbolic links"
+    for call in (check_potpar, load_parameters):
+        with pytest.raises(PotParError) as info:
+            call(tmp_path / "pot.par")
+        assert str(info.value) == f"{tmp_path / 'pot.par'}: {reason}"
+
+
+def test_load_parameters_leaves_the_configuration_block_alone():
+    fields = [name for name in dir(eam.eam) if not name.startswith("_")]
+    eam.eam.ncu = 3
+    eam.eam.utot = 1.25
+    before = {name: np.array(getattr(eam.eam, name)).copy() for name in fields}
+    load_parameters()
+    for name in fields:
+        np.testing.assert_array_equal(getattr(eam.eam, name), before[name], err_msg=name)
+
+
 def test_load_parameters_matches_the_file_and_keeps_cwd(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     ps = load_parameters()

@@ -166,6 +166,26 @@ def test_cli_writes_the_same_table(table, tmp_path, capsys):
                                        f"LAMMPS: pair_style eam/alloy, pair_coeff * * {out} Cu H)\n")
 
 
+def test_cli_writes_the_table_to_standard_output(table, tmp_path):
+    """'-o -' as eval has it: the table on standard output, the summary on standard error, no file."""
+    proc = subprocess.run([sys.executable, "-m", "cuheam", "export-setfl", "-o", "-", "--pot", default_potpar()],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=240)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout == Path(table).read_text()
+    assert proc.stderr == ("cuheam export-setfl: wrote the table to standard output (eam/alloy, elements Cu H; "
+                           "LAMMPS: pair_style eam/alloy, pair_coeff * * FILE Cu H)\n")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_write_setfl_to_an_open_file(table):
+    import io
+
+    buffer = io.StringIO()
+    assert write_setfl(buffer) is None  # a StringIO has no name
+    assert buffer.getvalue() == Path(table).read_text()
+    assert not buffer.closed
+
+
 @pytest.mark.parametrize("argv, status, message", [
     (["--pot", "{tmp}/missing.par"], 4, "parameter file {tmp}/missing.par: parameter file not found"),
     (["--pot", "{tmp}/bad.par"], 4, "invalid parameter file: {tmp}/bad.par:2:1: 'bad' is not a number"),
