@@ -6,13 +6,15 @@ their bead-j positions.  Each such request is an ordinary classical
 evaluation (one image per H atom), which this driver does through the
 module's state blocks (:class:`cuheam.blocks.Evaluator`), with parameters
 loaded once.  Start it with the command
-``cuheam-ipi-driver`` (or ``python -m cuheam.ipi_driver``), which runs i-PI's
-Python driver runner ``i-pi-py_driver`` on this file and passes every option
-on to it::
+``cuheam-ipi-driver`` (or ``python -m cuheam.ipi_driver``), which takes the
+options of i-PI's Python driver runner ``i-pi-py_driver`` and runs its own
+client loop (:mod:`cuheam.ipi_client`): it ends with one line and a non-zero
+status when the server goes away, and checks the options and the parameter
+file before it connects::
 
     cuheam-ipi-driver -u -a eam -o template=init.xyz,potpar=/path/to/pot.par
 
-or give the runner this file's path yourself (``--path`` prints it)::
+or give i-PI's runner this file's path yourself (``--path`` prints it)::
 
     i-pi-py_driver -u -a eam -m custom -P "$(python -m cuheam.ipi_driver --path)" \\
         -o template=init.xyz,potpar=/path/to/pot.par
@@ -85,13 +87,13 @@ except ImportError:  # the class is also usable without i-PI installed
 
 try:
     from cuheam import blocks
-    from cuheam.potpar import load_parameters
+    from cuheam.potpar import check_potpar, load_parameters
 except ImportError:
     # Loaded by file path (``-P .../cuheam/ipi_driver.py``) from a checkout
     # that is not installed: the package is the folder this file lives in.
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     from cuheam import blocks
-    from cuheam.potpar import load_parameters
+    from cuheam.potpar import check_potpar, load_parameters
 
 try:
     from ipi.utils.units import unit_to_internal, unit_to_user
@@ -108,7 +110,11 @@ __all__ = ["CuHEAMDriver", "BOHR_IN_ANGSTROM", "EV_IN_HARTREE"]
 def _symbols_from_formula(formula):
     from ase.symbols import string2symbols
 
-    return list(string2symbols(formula))
+    try:
+        return list(string2symbols(formula))
+    except ValueError:
+        raise ValueError(f"symbols={formula} is not a chemical formula of the atoms in order, "
+                         f"such as Cu36H2") from None
 
 
 def _symbols_from_template(path):
@@ -155,7 +161,8 @@ class CuHEAMDriver(Dummy_driver):
             raise ValueError(f"pbc must list periodic axes out of 'xyz', got {self.pbc!r}")
         self._periodic = np.array([axis in self.pbc for axis in "xyz"])
         if self.potpar is not None:
-            self.potpar = os.path.abspath(str(self.potpar))
+            # Checked now, so that a bad file shows before any connection.
+            self.potpar = check_potpar(str(self.potpar))
 
     def _split(self, natoms):
         """Indices of the Cu and of the H atoms in i-PI's order."""
@@ -221,26 +228,69 @@ class CuHEAMDriver(Dummy_driver):
 
 
 # -- command line -------------------------------------------------------------
-# i-PI's runner loads a custom driver from a file path (``-m custom -P FILE``);
-# this part spares the user from looking up where the package is installed.
+# The command owns its client loop (cuheam.ipi_client): every header and
+# payload read in full, a server that goes away ends the client with one
+# line, and every error is one line with an exit status, as for ``cuheam``.
+
+PROG = "cuheam-ipi-driver"
+DRIVER_KEYS = ("template", "symbols", "potpar", "pbc")
+
+EXIT_OK = 0
+EXIT_INTERNAL = 1
+EXIT_USAGE = 2
+EXIT_TEMPLATE = 3
+EXIT_POTPAR = 4
+EXIT_REQUEST = 5
+EXIT_MISSING = 6
+EXIT_CONNECTION = 7
+EXIT_INTERRUPTED = 130
 
 USAGE = """\
-usage: cuheam-ipi-driver [--path] [i-pi-py_driver options ...]
+usage: cuheam-ipi-driver [--path] [-u] [-a ADDRESS] [-S PREFIX] [-p PORT] [-o KEY=VALUE,...] [-v]
 
-Connects one Cu/H embedded-atom client to an i-PI server: runs i-PI's Python
-driver runner (i-pi-py_driver -m custom -P FILE) on the cuheam driver file and
-passes every other option on, for example
+Connects one Cu/H embedded-atom client to an i-PI server and serves its
+requests until the server sends EXIT, for example
 
   cuheam-ipi-driver -u -a cuheam -o template=init.extxyz,pbc=xy      (Unix socket)
   cuheam-ipi-driver -a server.example.org -p 31415 -o template=init.extxyz,pbc=xy
 
-  --path      print the driver file's path (for i-pi-py_driver -P) and exit
-  -h, --help  this text; the runner's options: i-pi-py_driver --help
+  -u, --unix            a Unix domain socket (PREFIX + ADDRESS) instead of TCP
+  -a, --address ADDRESS server host name, or the Unix socket name (default localhost)
+  -S, --sockets_prefix PREFIX
+                        prefix of Unix socket names (default /tmp/ipi_)
+  -p, --port PORT       TCP port of the server (default 12345)
+  -o, --param OPTIONS   driver options, comma separated: template=FILE or
+                        symbols=FORMULA (the atoms in i-PI's order),
+                        potpar=FILE (default: the bundled set), pbc=AXES
+                        (default xyz)
+  -v, --verbose         every message of the exchange on standard error
+  --path                print the driver file's path (for i-pi-py_driver -m custom -P) and exit
+  -h, --help            this text
 
-Driver options (-o, comma separated): template=FILE or symbols=FORMULA (the
-atoms in i-PI's order), potpar=FILE (default: the bundled set), pbc=AXES
-(default xyz).
+The options are those of i-PI's runner i-pi-py_driver, which can also run
+the driver file itself (i-pi-py_driver -m custom -P FILE ...).
+
+exit status: 0 the server sent EXIT, 1 internal error, 2 usage error (bad
+option or value), 3 template file missing or unreadable, 4 parameter file
+missing, unreadable or invalid, 5 a request the model cannot serve, 6
+missing component (ASE), 7 no connection, the server went away or broke
+the protocol, 130 interrupted.  Every error is one line on standard error.
 """
+
+# Runner options that this command does not serve (shared memory, MPI).
+_RUNNER_ONLY = ("--shm", "--mpi", "-g", "--group-size", "--server-rank", "--mpi-name", "--mpi-id")
+
+
+class _Stop(Exception):
+    """An error with its exit status; the message is printed as one line."""
+
+    def __init__(self, status, message):
+        super().__init__(message)
+        self.status = status
+
+
+def _one_line(text):
+    return " ".join(str(text).split())
 
 
 def driver_path():
@@ -257,51 +307,145 @@ def _chooses_driver(token):
     return token[:2] in ("-m", "-P")
 
 
-def _runner():
-    """i-PI's ``i-pi-py_driver``: the one installed beside this interpreter, else the one on the path."""
-    import shutil
+def _parser():
+    import argparse
 
-    here = os.path.join(os.path.dirname(sys.executable), "i-pi-py_driver")
-    if os.path.isfile(here):
-        return here
-    return shutil.which("i-pi-py_driver")
+    class Parser(argparse.ArgumentParser):
+        def error(self, message):
+            raise _Stop(EXIT_USAGE, f"{_one_line(message)} (see '{PROG} --help')")
+
+    p = Parser(prog=PROG, add_help=False)
+    p.add_argument("-u", "--unix", action="store_true")
+    p.add_argument("-a", "--address", default="localhost")
+    p.add_argument("-S", "--sockets_prefix", default="/tmp/ipi_")
+    p.add_argument("-p", "--port", type=int, default=12345)
+    p.add_argument("-o", "--param", default=None)
+    p.add_argument("-v", "--verbose", action="store_true")
+    p.add_argument("--shm", action="store_true")
+    p.add_argument("--mpi", action="store_true")
+    p.add_argument("-g", "--group-size", default=None)
+    for name in ("--server-rank", "--mpi-name", "--mpi-id"):
+        p.add_argument(name, default=None)
+    return p
+
+
+def driver_options(text):
+    """The driver's keyword arguments from the ``-o`` text (``key=value`` items, comma separated)."""
+    options = {}
+    for item in (text or "").split(","):
+        if not item.strip():
+            continue
+        key, eq, value = item.partition("=")
+        key = key.strip()
+        if not eq:
+            raise _Stop(EXIT_USAGE, f"driver option {item!r} is not KEY=VALUE (keys: {', '.join(DRIVER_KEYS)})")
+        if key not in DRIVER_KEYS:
+            raise _Stop(EXIT_USAGE, f"unknown driver option {key!r} (keys: {', '.join(DRIVER_KEYS)})")
+        if key in options:
+            raise _Stop(EXIT_USAGE, f"driver option {key} is given twice")
+        options[key] = value
+    return options
+
+
+def build_driver(options, verbose=False):
+    """The driver for these options, every failure as a :class:`_Stop`: species, axes and the parameter
+    file are checked here, before any connection."""
+    from cuheam.potpar import PotParError
+
+    template = options.get("template")
+    potpar = os.path.abspath(options["potpar"]) if options.get("potpar") is not None else None
+    try:
+        return CuHEAMDriver(verbose=verbose, **options)
+    except PotParError as exc:
+        raise _Stop(EXIT_POTPAR, f"invalid parameter file: {_one_line(exc)}") from None
+    except ImportError as exc:
+        raise _Stop(EXIT_MISSING, f"{_one_line(exc)} (template= and symbols= need ASE: pip install ase)") from None
+    except ValueError as exc:
+        raise _Stop(EXIT_USAGE, _one_line(exc)) from None
+    except OSError as exc:
+        if potpar is not None and exc.filename is not None and os.path.abspath(str(exc.filename)) == potpar:
+            raise _Stop(EXIT_POTPAR, f"parameter file {exc.filename}: {exc.strerror}") from None
+        if template is None:
+            raise
+        if exc.filename is not None and exc.strerror:
+            raise _Stop(EXIT_TEMPLATE, f"template {template}: {exc.strerror}") from None
+        raise _Stop(EXIT_TEMPLATE, f"template {template}: ASE cannot read it: {_one_line(exc)}") from None
+    except Exception as exc:  # ASE's reader refusing the template file
+        if template is None:
+            raise
+        raise _Stop(EXIT_TEMPLATE, f"template {template}: ASE cannot read it: {_one_line(exc) or type(exc).__name__}") \
+            from None
+
+
+def _connect(args):
+    from cuheam import ipi_client
+
+    if args.unix:
+        where = f"the Unix socket {args.sockets_prefix + args.address}"
+    else:
+        where = f"{args.address}:{args.port}"
+    try:
+        return ipi_client.connect(args.address, unix=args.unix, port=args.port, prefix=args.sockets_prefix)
+    except OSError as exc:
+        reason = exc.strerror or _one_line(exc) or type(exc).__name__
+        raise _Stop(EXIT_CONNECTION, f"cannot connect to the i-PI server at {where}: {reason}") from None
+
+
+def _run(argv):
+    if argv in (["-h"], ["--help"]):
+        print(USAGE, end="")
+        return EXIT_OK
+    if "--path" in argv:
+        if len(argv) != 1:
+            raise _Stop(EXIT_USAGE, "--path takes no other options")
+        print(driver_path())
+        return EXIT_OK
+    chosen = [t for t in argv if _chooses_driver(t)]
+    if chosen:
+        raise _Stop(EXIT_USAGE, f"{chosen[0]} chooses the driver, which is this one (see '{PROG} --help')")
+    args = _parser().parse_args(argv)
+    for name in ("shm", "mpi", "group_size", "server_rank", "mpi_name", "mpi_id"):
+        if getattr(args, name) not in (None, False):
+            option = "--" + name.replace("_", "-")
+            raise _Stop(EXIT_USAGE, f"{option} is not served by this command; i-PI's runner takes it: "
+                                    f"i-pi-py_driver -m custom -P \"$({PROG} --path)\" {option} ...")
+    if not args.unix and not 0 < args.port < 65536:
+        raise _Stop(EXIT_USAGE, f"argument -p/--port: {args.port} is not a TCP port (1 to 65535)")
+    driver = build_driver(driver_options(args.param), verbose=args.verbose)
+
+    from cuheam import ipi_client
+
+    log = (lambda text: print(f"{PROG}: {text}", file=sys.stderr, flush=True)) if args.verbose else None
+    sock = _connect(args)
+    try:
+        ipi_client.serve(sock, driver.compute_structure, log=log)
+    except (ipi_client.ServerGone, ipi_client.ProtocolError) as exc:
+        raise _Stop(EXIT_CONNECTION, _one_line(exc)) from None
+    except ValueError as exc:
+        raise _Stop(EXIT_REQUEST, f"cannot serve the request: {_one_line(exc)}") from None
+    except OSError as exc:
+        raise _Stop(EXIT_CONNECTION, f"the connection to the i-PI server failed: "
+                                     f"{exc.strerror or _one_line(exc)}") from None
+    finally:
+        sock.close()
+    print("Received exit message from i-PI. Bye bye!", flush=True)
+    return EXIT_OK
 
 
 def main(argv=None):
-    """``cuheam-ipi-driver``: run i-PI's driver runner on this driver (see ``USAGE``)."""
+    """``cuheam-ipi-driver``: serve an i-PI server with this driver (see ``USAGE``)."""
     argv = sys.argv[1:] if argv is None else list(argv)
-    prog = "cuheam-ipi-driver"
-    if argv in (["-h"], ["--help"]):
-        print(USAGE, end="")
-        return 0
-    if "--path" in argv:
-        if len(argv) != 1:
-            print(f"{prog}: error: --path takes no other options", file=sys.stderr)
-            return 2
-        print(driver_path())
-        return 0
-    chosen = [t for t in argv if _chooses_driver(t)]
-    if chosen:
-        print(f"{prog}: error: {chosen[0]} chooses the driver, which is this one (see '{prog} --help')",
-              file=sys.stderr)
-        return 2
-    runner = _runner()
-    if runner is None:
-        print(f"{prog}: error: i-PI's driver runner i-pi-py_driver is not installed (pip install ipi)",
-              file=sys.stderr)
-        return 6
-    # The runner is a Python script: run it with this interpreter, the one
-    # that has eam and cuheam, whatever its first line names.
-    cmd = [sys.executable, runner, "-m", "custom", "-P", driver_path(), *argv]
-    sys.stdout.flush()
-    sys.stderr.flush()
-    if os.name == "posix":
-        # Become the runner, so that the client's process id is the one a
-        # scheduler or a user stops.
-        os.execv(sys.executable, cmd)
-    import subprocess
-
-    return subprocess.call(cmd)
+    try:
+        return _run(argv)
+    except _Stop as exc:
+        print(f"{PROG}: error: {exc}", file=sys.stderr)
+        return exc.status
+    except KeyboardInterrupt:
+        print(f"{PROG}: error: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except Exception as exc:  # the promise is one line, never a traceback
+        print(f"{PROG}: error: internal error: {type(exc).__name__}: {_one_line(exc)}", file=sys.stderr)
+        return EXIT_INTERNAL
 
 
 if __name__ == "__main__":
