@@ -86,13 +86,13 @@ except ImportError:  # the class is also usable without i-PI installed
 
 
 try:
-    from cuheam import blocks
+    from cuheam import blocks, cli
     from cuheam.potpar import check_potpar, load_parameters
 except ImportError:
     # Loaded by file path (``-P .../cuheam/ipi_driver.py``) from a checkout
     # that is not installed: the package is the folder this file lives in.
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    from cuheam import blocks
+    from cuheam import blocks, cli
     from cuheam.potpar import check_potpar, load_parameters
 
 try:
@@ -235,15 +235,16 @@ class CuHEAMDriver(Dummy_driver):
 PROG = "cuheam-ipi-driver"
 DRIVER_KEYS = ("template", "symbols", "potpar", "pbc")
 
-EXIT_OK = 0
-EXIT_INTERNAL = 1
-EXIT_USAGE = 2
-EXIT_TEMPLATE = 3
-EXIT_POTPAR = 4
-EXIT_REQUEST = 5
-EXIT_MISSING = 6
+# The statuses of the ``cuheam`` command, and one of this command's own.
+EXIT_OK, EXIT_INTERNAL, EXIT_USAGE = cli.EXIT_OK, cli.EXIT_INTERNAL, cli.EXIT_USAGE
+EXIT_TEMPLATE = cli.EXIT_IO  # the template is a structure file
+EXIT_POTPAR = cli.EXIT_POTPAR
+EXIT_REQUEST = cli.EXIT_STRUCTURE  # a bead configuration the model cannot evaluate
+EXIT_MISSING, EXIT_INTERRUPTED = cli.EXIT_MISSING, cli.EXIT_INTERRUPTED
 EXIT_CONNECTION = 7
-EXIT_INTERRUPTED = 130
+
+_Stop = cli.CliError
+_one_line = cli._one_line
 
 USAGE = """\
 usage: cuheam-ipi-driver [--path] [-u] [-a ADDRESS] [-S PREFIX] [-p PORT] [-o KEY=VALUE,...] [-v]
@@ -276,22 +277,6 @@ missing, unreadable or invalid, 5 a request the model cannot serve, 6
 missing component (ASE), 7 no connection, the server went away or broke
 the protocol, 130 interrupted.  Every error is one line on standard error.
 """
-
-# Runner options that this command does not serve (shared memory, MPI).
-_RUNNER_ONLY = ("--shm", "--mpi", "-g", "--group-size", "--server-rank", "--mpi-name", "--mpi-id")
-
-
-class _Stop(Exception):
-    """An error with its exit status; the message is printed as one line."""
-
-    def __init__(self, status, message):
-        super().__init__(message)
-        self.status = status
-
-
-def _one_line(text):
-    return " ".join(str(text).split())
-
 
 def driver_path():
     """Absolute path of this file: the value for i-PI's ``i-pi-py_driver -P``."""
