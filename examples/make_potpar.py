@@ -57,8 +57,12 @@ lattice constant at the minimum, the H2 bond length and binding energy, and
 the largest error of the embedding fit.  Those numbers come from an exact
 re-implementation of the module's functions in NumPy and, when the extension
 ``eam`` can be imported, from the module itself.  ``--table`` (needs eam, ASE
-and SciPy; about half a minute) prints the H landscape of the set against
-its targets, ``--fit`` (slow: several minutes) refits the H part.
+and SciPy; about a minute and a half) prints the H landscape of the set and
+the Cu properties against their targets, every barrier as a climbing-image
+NEB saddle (saddles.py, beside this script); ``--quick`` leaves the NEB rows
+out (a few seconds), ``--markdown`` adds the table in Markdown,
+``--save-saddles FILE`` writes the saddles for the tests; ``--fit`` (slow:
+several minutes) refits the H part.
 """
 
 from __future__ import annotations
@@ -88,6 +92,8 @@ MASS_H = 1.00794   # u
 
 # eV/A^3 per GPa
 GPA = 1.0 / 160.21766208
+# J/m^2 per eV/A^2
+EV_PER_A2_IN_J_PER_M2 = 16.021766208
 
 # Cu: Voter-Chen Morse pair and density decay, Rose equation of state.
 CU_MORSE_D, CU_MORSE_ALPHA, CU_MORSE_R = 0.7366, 1.919, 2.325
@@ -545,6 +551,14 @@ SOURCES = {
             "Cu(100) than on Cu(111); preferred sites the four-fold hollow on (100), the three-fold on (111)",
     "fei": "Y. Y. Fei, X. D. Zhu, Europhys. Lett. 76, 877 (2006): H diffusion on Cu(111) by classical "
            "over-barrier hopping at 153-183 K, activation energy 0.279 eV",
+    "elastic": "W. C. Overton, J. Gaffney, Phys. Rev. 98, 969 (1955): elastic constants of Cu extrapolated to 0 K, "
+               "C11 = 176.2, C12 = 124.9, C44 = 81.8 GPa",
+    "vac": "vacancy formation energy of Cu from positron annihilation, 1.28 +- 0.05 eV (W. Triftshauser, "
+           "J. D. McGervey, Appl. Phys. 6, 177 (1975))",
+    "surf": "W. R. Tyson, W. A. Miller, Surf. Sci. 62, 267 (1977): surface energy of solid Cu averaged over "
+            "orientations, from the surface tension of the liquid, 1.79 J/m2",
+    "cut": "no reference: steps the shifted form leaves at the cutoff radius (values vanish there, derivatives "
+           "do not)",
     "phys": "S. Andersson, M. Persson, J. Harris, Surf. Sci. 360, L499 (1996); K. Lee et al., arXiv:1206.0775 "
             "(2012): H2 physisorption wells on Cu surfaces measured by resonant scattering, a few tens of meV",
 }
@@ -562,27 +576,44 @@ TARGETS = [
     ("h2_morse", "H2 curve 0.5-3 A, largest |E - Morse| (eV)", 0.0, None, "h2"),
     ("oct", "bulk: H at the octahedral site - 1/2 H2, relaxed (eV)", 0.446, 0.04, "sol"),
     ("tet_oct", "bulk: tetrahedral - octahedral, relaxed (eV)", (">", 0.05), 0.02, "oct"),
-    ("mig", "bulk: migration barrier O-T-O, relaxed (eV)", 0.40, 0.04, "diff"),
+    ("mig", "bulk: migration barrier O-T-O, CI-NEB saddle, relaxed (eV)", 0.40, 0.04, "diff"),
     ("100_hollow", "Cu(100): H in the hollow - 1/2 H2, relaxed (eV)", -2.37 + 0.5 * H2_DE, 0.04, "cai"),
     ("100_hollow_z", "Cu(100): height of H in the hollow, relaxed (A)", 0.52, 0.05, "cai"),
-    ("100_bridge", "Cu(100): bridge - hollow, relaxed (eV)", 0.093, 0.05, "yu_diff"),
+    ("100_bridge", "Cu(100): bridge - hollow site energies, relaxed (eV)", 0.093, 0.05, "yu_diff"),
     ("100_top", "Cu(100): top - bridge, relaxed (eV)", (">", 0.1), 0.02, "cu111"),
     ("100_2h", "Cu(100): H2 -> 2 H in neighbouring hollows, relaxed (eV)", 2.0 * (-2.37 + 0.5 * H2_DE), 0.05,
      "cai"),
-    ("100_barrier", "Cu(100): H2 dissociation barrier, bridge to hollow (eV)", 0.59, 0.05, "yu_diss"),
+    ("100_barrier", "Cu(100): H2 -> 2 H in hollows, CI-NEB saddle, frozen (eV)", 0.59, 0.05, "yu_diss"),
     ("111_fcc", "Cu(111): H in the fcc hollow - Cu(100) hollow, relaxed (eV)", (">", 0.0), 0.02, "pang"),
-    ("111_bridge", "Cu(111): bridge - three-fold, relaxed (eV)", 0.12, 0.06, "cu111"),
+    ("111_bridge", "Cu(111): bridge - three-fold site energies, relaxed (eV)", 0.12, 0.06, "cu111"),
     ("111_top", "Cu(111): top - three-fold, relaxed (eV)", 0.99, 0.3, "cu111"),
-    ("111_barrier", "Cu(111): H2 dissociation barrier, bridge (eV)", 0.49, 0.05, "kratzer"),
+    ("111_barrier", "Cu(111): H2 -> 2 H in hollows, CI-NEB saddle, frozen (eV)", 0.49, 0.05, "kratzer"),
     # shown, not fitted
     ("100_hollow_atom", "Cu(100): H in the hollow - free H atom, relaxed (eV)", -2.37, None, "cai"),
     ("111_fcc_abs", "Cu(111): H in the fcc hollow - 1/2 H2, relaxed (eV)", None, None, "pang"),
     ("111_hcp", "Cu(111): hcp - fcc hollow, relaxed (eV)", None, None, "pang"),
     ("111_fcc_z", "Cu(111): height of H in the fcc hollow, relaxed (A)", None, None, "cu111"),
-    ("111_diff", "Cu(111): surface diffusion barrier fcc-bridge-hcp, relaxed (eV)", 0.279, None, "fei"),
+    ("111_diff", "Cu(111): fcc -> hcp, CI-NEB saddle, relaxed (eV)", 0.279, None, "fei"),
+    ("100_diff", "Cu(100): hollow -> hollow, CI-NEB saddle, relaxed (eV)", 0.093, None, "yu_diff"),
+    ("mig_frozen", "bulk: migration barrier O-T-O, CI-NEB saddle, rigid lattice (eV)", None, None, "diff"),
+    ("100_barrier_rel", "Cu(100): H2 -> 2 H in hollows, CI-NEB saddle, relaxed (eV)", 0.59, None, "yu_diss"),
+    ("111_barrier_rel", "Cu(111): H2 -> 2 H in hollows, CI-NEB saddle, relaxed (eV)", 0.49, None, "kratzer"),
     ("100_phys", "Cu(100): H2 physisorption well over the hollow, flat (eV)", None, None, "phys"),
     ("100_phys_z", "Cu(100): height of that well (A)", None, None, "phys"),
     ("hh_bulk", "bulk: H-H interaction at neighbouring octahedral sites, relaxed (eV)", None, None, "oct"),
+    ("cu_cp", "fcc Cu: C' = (C11 - C12)/2 (GPa)", 25.6, None, "elastic"),
+    ("cu_c44", "fcc Cu: C44 (GPa)", 81.8, None, "elastic"),
+    ("cu_c11", "fcc Cu: C11 (GPa)", 176.2, None, "elastic"),
+    ("cu_c12", "fcc Cu: C12 (GPa)", 124.9, None, "elastic"),
+    ("cu_vac", "fcc Cu: vacancy formation energy, relaxed (eV)", 1.28, None, "vac"),
+    ("cu_g111", "Cu(111) surface energy, relaxed (J/m2)", 1.79, None, "surf"),
+    ("cu_g100", "Cu(100) surface energy, relaxed (J/m2)", 1.79, None, "surf"),
+    ("cu_g110", "Cu(110) surface energy, relaxed (J/m2)", 1.79, None, "surf"),
+    ("jump_cucu", "Cu-Cu pair force jump at rcut (eV/A)", None, None, "cut"),
+    ("jump_hcu", "H-Cu pair force jump at rcut (eV/A)", None, None, "cut"),
+    ("jump_hh", "H-H pair force jump at rcut (eV/A)", None, None, "cut"),
+    ("cu_pjump", "fcc Cu: largest pressure jump, a = 0.85-1.25 a0 (GPa)", None, None, "cut"),
+    ("cu_pjump_a", "fcc Cu: lattice constant of that jump (A)", None, None, "cut"),
 ]
 
 # Lattice constant of every crystal, slab and site below: the minimum of the
@@ -619,6 +650,8 @@ def bulk_cu(a=A_SET):
 # tetrahedron at t = 2/3.
 BULK_OCT = np.array([1.5, 1.5, 1.5])
 BULK_TET = np.array([1.25, 1.25, 1.25])
+# The octahedral site beyond that tetrahedron: the band O -> T -> O.
+BULK_OCT_NEXT = np.array([1.0, 1.0, 1.5])
 
 
 def slab_cu(face, a=A_SET):
@@ -728,6 +761,7 @@ class Landscape:
         from cuheam.calculator import CuHEAM
 
         self.calc = CuHEAM(potpar=potpar)
+        self.path = potpar
         self.a = a
 
     def energy(self, atoms):
@@ -775,7 +809,9 @@ class Landscape:
             es.append(e - e_cu - half)
         es = np.array(es)
         out["oct"], out["tet_oct"] = es[0], es[-1] - es[0]
-        out["mig"] = float(es.max() - es[0])
+        # the largest energy on the straight line, each point relaxed with H held: an upper
+        # estimate used by the fit only; the barrier itself is the NEB saddle (saddles())
+        out["mig_line"] = float(es.max() - es[0])
         pair = np.array([BULK_OCT, BULK_OCT + [0.5, 0.5, 0.0]]) * self.a
         _, e2 = self.relax(cu + Atoms("H2", positions=pair))
         out["hh_bulk"] = (e2 - e_cu - e_h2) - 2.0 * out["oct"]
@@ -820,7 +856,6 @@ class Landscape:
             three = min(fcc, site["hcp"][0])
             out["111_bridge"] = site["bridge"][0] - three
             out["111_top"] = site["top"][0] - three
-            out["111_diff"] = site["bridge"][0] - three
         # H2 flat over the bridge, bond across it; frozen ideal slab
         u = np.r_[xy["across"], 0.0]
         c0 = np.r_[xy["bridge"], 0.0]
@@ -841,7 +876,115 @@ class Landscape:
             out["100_phys"], out["100_phys_z"] = phys[k], PHYS_HEIGHTS[k]
         return out
 
-    def measure(self):
+    def copper(self):
+        """Cu properties the set is not fitted to: elastic constants, vacancy, surfaces, cutoff steps."""
+        from ase.build import bulk, fcc100, fcc110, fcc111
+        from ase.lattice.cubic import FaceCenteredCubic
+
+        a = self.a
+        out = {}
+
+        def stress_gpa(atoms):
+            atoms.calc = self.calc
+            return atoms.get_stress(voigt=True) / GPA      # ASE: stress = -virial / V (tension > 0)
+
+        def strained(atoms, eps):
+            at = atoms.copy()
+            at.set_cell(np.diag(atoms.cell) * [1.0 + eps, 1.0, 1.0], scale_atoms=True)
+            return at
+
+        eps = 2e-3
+        cube = bulk("Cu", "fcc", a=a, cubic=True)
+        s_plus, s_minus = stress_gpa(strained(cube, eps)), stress_gpa(strained(cube, -eps))
+        c11 = (s_plus[0] - s_minus[0]) / (2 * eps)
+        c12 = (s_plus[1] - s_minus[1]) / (2 * eps)
+        # C44 from an orthorhombic cell along [110], [-110], [001]: a strain along [110] meets
+        # (C11 + C12 + 2 C44) / 2
+        rot = FaceCenteredCubic("Cu", directions=[[1, 1, 0], [-1, 1, 0], [0, 0, 1]], size=(1, 1, 1),
+                                latticeconstant=a)
+        r_plus, r_minus = stress_gpa(strained(rot, eps)), stress_gpa(strained(rot, -eps))
+        c11r = (r_plus[0] - r_minus[0]) / (2 * eps)
+        out["cu_c11"], out["cu_c12"] = c11, c12
+        out["cu_cp"] = 0.5 * (c11 - c12)
+        out["cu_c44"] = c11r - 0.5 * (c11 + c12)
+        # vacancy: 255 atoms relaxed at the crystal's volume
+        cu = bulk_cu(a)
+        e_bulk = self.energy(cu)
+        n = len(cu)
+        vac = cu.copy()
+        del vac[0]
+        _, e_vac = self.relax(vac)
+        out["cu_vac"] = e_vac - (n - 1) / n * e_bulk
+        # surfaces: symmetric slabs of 12 layers, every atom relaxed
+        per_atom = e_bulk / n
+        for name, build in (("100", fcc100), ("111", fcc111), ("110", fcc110)):
+            slab = build("Cu", size=(1, 1, 12) if name != "111" else (1, 2, 12), a=a, vacuum=8.0,
+                         orthogonal=True, periodic=True)
+            slab.pbc = (True, True, False)
+            _, e = self.relax(slab)
+            area = slab.cell[0, 0] * slab.cell[1, 1]
+            out[f"cu_g{name}"] = (e - len(slab) * per_atom) / (2.0 * area) * EV_PER_A2_IN_J_PER_M2
+        # steps at the cutoff: the pair forces jump by the derivative there (only values are shifted)
+        head, table = read_table(self.path)
+        rcut = head[0]
+        m = Model(rcut, table)
+        for kind in ("cucu", "hcu", "hh"):
+            out[f"jump_{kind}"] = abs(float(m.phi(kind, rcut)[1]))
+        # and the pressure of fcc Cu jumps where a neighbour shell crosses the cutoff
+        worst, where = 0.0, None
+        for d in FCC_DIST:
+            ac = rcut / d
+            if FIT_A_MIN * CU_A0 <= ac <= FIT_A_MAX * CU_A0:
+                p = [-stress_gpa(bulk("Cu", "fcc", a=ac * (1.0 + x), cubic=True))[:3].mean() for x in (-1e-7, 1e-7)]
+                if abs(p[0] - p[1]) > worst:
+                    worst, where = abs(p[0] - p[1]), ac
+        out["cu_pjump"], out["cu_pjump_a"] = worst, where
+        return out
+
+    def saddles(self, e_h2):
+        """The barriers of TARGETS as climbing-image NEB saddles (saddles.py); returns (values, bands)."""
+        sd = _saddles_module()
+        from ase.constraints import FixAtoms
+
+        a = self.a
+        bands = {}
+        cu = bulk_cu(a)
+        oto = np.array([BULK_OCT, BULK_TET, BULK_OCT_NEXT]) * a
+        bands["mig"] = sd.bulk_migration(self.calc, cu, oto, relaxed=True)
+        bands["mig_frozen"] = sd.bulk_migration(self.calc, cu, oto, relaxed=False)
+        for face in ("100", "111"):
+            s = slab_cu(face, a)
+            xy = surface_sites(face, s, a)
+            z = s.positions[:, 2]
+            top = z.max()
+            fixed = np.nonzero(z < z.min() + 1.5)[0]       # the two bottom layers
+            if face == "100":
+                bands["100_diff"] = sd.surface_hop(self.calc, s, fixed, *xy["pair"], 0.52)
+            else:
+                bands["111_diff"] = sd.surface_hop(self.calc, s, fixed, xy["fcc"], xy["hcp"], 1.0)
+            for frozen in (True, False):
+                held = np.arange(len(s)) if frozen else fixed
+                clean = s.copy()
+                clean.set_constraint(FixAtoms(indices=list(held)))
+                clean, e_clean = sd.relax(clean, self.calc)
+                clean.set_constraint()
+                best = None
+                tried = []
+                for name, mol, end, via in dissociation_paths(face, s, xy, a, self._r0):
+                    b = sd.dissociation(self.calc, clean, held, mol, end, e_clean, e_h2, via=via)
+                    tried.append((name, b.extra["barrier_gas"], b.converged))
+                    b.extra["path"] = name
+                    if b.converged and (best is None or b.extra["barrier_gas"] < best.extra["barrier_gas"]):
+                        best = b
+                if best is not None:
+                    best.extra["tried"] = tried
+                bands[f"{face}_barrier" + ("" if frozen else "_rel")] = best
+        values = {}
+        for key, b in bands.items():
+            values[key] = b.extra.get("barrier_gas", b.barrier) if b is not None else float("nan")
+        return values, bands
+
+    def measure(self, saddles=True):
         out = self.h2()
         e_h2 = out.pop("_e_h2")
         self._r0 = out["h2_r"]
@@ -849,7 +992,107 @@ class Landscape:
         out.update(self.surface("100", e_h2))
         out.update(self.surface("111", e_h2))
         out["111_fcc"] = out["111_fcc_abs"] - out["100_hollow"]
+        out.update(self.copper())
+        # the barriers: saddles of the energy, by climbing-image NEB; the grid cuts of surface()
+        # and the line of bulk() are kept under their own names for the fit
+        for key in ("100_barrier", "111_barrier"):
+            out[key + "_cut"] = out.pop(key)
+        self.bands = {}
+        if saddles:
+            values, self.bands = self.saddles(e_h2)
+            out.update(values)
+        else:
+            for key in SADDLE_KEYS:
+                out[key] = float("nan")
         return out
+
+
+# Rows of TARGETS that come from climbing-image NEB bands (Landscape.saddles).
+SADDLE_KEYS = ("mig", "mig_frozen", "100_diff", "111_diff", "100_barrier", "100_barrier_rel", "111_barrier",
+               "111_barrier_rel")
+
+
+def _saddles_module():
+    """examples/saddles.py, beside this script, imported by its path."""
+    import importlib.util
+
+    name = "cuheam_example_saddles"
+    if name in sys.modules:
+        return sys.modules[name]
+    here = os.path.dirname(os.path.abspath(__file__))
+    spec = importlib.util.spec_from_file_location(name, os.path.join(here, "saddles.py"))
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+def top_bridges(slab, a):
+    """Bridge sites of the top layer: (midpoint x, y, unit vector across the Cu-Cu bond), minimum image."""
+    pos = slab.positions
+    z = pos[:, 2]
+    top = pos[z > z.max() - 0.1, :2]
+    cell = np.diag(slab.cell)[:2]
+    nn = a / math.sqrt(2.0)
+    out = []
+    for i in range(len(top)):
+        d = top - top[i]
+        d -= cell * np.round(d / cell)
+        for j in np.nonzero(np.abs(np.hypot(d[:, 0], d[:, 1]) - nn) < 0.05)[0]:
+            if j > i:
+                axis = d[j] / nn
+                out.append((top[i] + 0.5 * d[j], np.array([-axis[1], axis[0]])))
+    return out
+
+
+def dissociation_paths(face, slab, xy, a, bond):
+    """Starts and ends of the H2 dissociation bands tried on one face: (name, molecule, atoms, via).
+
+    The molecule starts flat, at its free bond length, 3 A above the top
+    layer (the physisorption region; it relaxes there); the atoms end in two
+    separate hollows: on Cu(100) the two hollows beside a bridge (2.56 A
+    apart); on Cu(111) two fcc hollows 2.56 A apart, or an fcc and an hcp
+    hollow 2.95 A apart.  Each end pair is tried twice: from
+    the IDPP interpolation with the molecule above the pair's midpoint, and
+    through a stretched molecule (1.4 A, 1.2 A high) over the bridge nearest
+    that midpoint, bond across the bridge (the bridge-to-hollow geometry of
+    first-principles surfaces).  The lowest converged saddle is the barrier.
+    """
+    top = slab.positions[:, 2].max()
+    nn = a / math.sqrt(2.0)
+    cell = np.diag(slab.cell)[:2]
+    mid_cell = 0.5 * cell
+    if face == "100":
+        pairs = [("bridge-hollow", xy["pair"][0], xy["pair"][1], 0.52)]
+    else:
+        f, h = np.asarray(xy["fcc"]), np.asarray(xy["hcp"])
+        w = np.asarray(xy["across"])
+        v = np.array([w[1], -w[0]])                    # along a Cu-Cu bond
+        near = lambda cands: min(cands, key=lambda q: np.linalg.norm(q - mid_cell))
+        # the hcp hollow 2 nn / sqrt(3) from the fcc one, beyond the top atom opposite the nearest hcp
+        far_h = f + (f - h) / np.linalg.norm(f - h) * (2.0 * nn / math.sqrt(3.0))
+        pairs = [("fcc-fcc", f, near([f + nn * v, f - nn * v]), 1.0),
+                 ("fcc-hcp", f, far_h, 1.0)]
+    bridges = top_bridges(slab, a)
+    out = []
+    for name, p1, p2, height in pairs:
+        p1, p2 = np.asarray(p1, dtype=float), np.asarray(p2, dtype=float)
+        end = np.array([[p1[0], p1[1], top + height], [p2[0], p2[1], top + height]])
+        u = np.r_[(p2 - p1) / np.linalg.norm(p2 - p1), 0.0]
+        c = np.r_[0.5 * (p1 + p2), top + 3.0]
+        out.append((name + ", IDPP", np.array([c - 0.5 * bond * u, c + 0.5 * bond * u]), end, None))
+        mid = 0.5 * (p1 + p2)
+        dist = [np.linalg.norm((b - mid) - cell * np.round((b - mid) / cell)) for b, _ in bridges]
+        b, across = bridges[int(np.argmin(dist))]
+        # the atom nearer p1 goes to p1
+        if np.dot(across, p1 - b) < 0:
+            across = -across
+        ua = np.r_[across, 0.0]
+        cb = np.r_[b, top + 3.0]
+        mol = np.array([cb + 0.5 * bond * ua, cb - 0.5 * bond * ua])
+        via = np.array([cb + [0, 0, -1.8] + 0.7 * ua, cb + [0, 0, -1.8] - 0.7 * ua])
+        out.append((name + ", over a bridge", mol, end, via))
+    return out
 
 
 def format_table(values):
@@ -870,6 +1113,127 @@ def format_table(values):
     for k, text in SOURCES.items():
         lines.append(f"  {k}: {text}")
     return "\n".join(lines)
+
+
+# The setup of each row of TARGETS, for the Markdown table (A, eV).  "relaxed": FIRE/L-BFGS to
+# 1 meV/A; slabs: the two bottom layers fixed.
+SETUP_TEXT = {
+    "h2": "free molecule",
+    "bulk": "256 Cu (4 x 4 x 4 cells, a = 3.619), all relaxed with H",
+    "bulk_neb": "CI-NEB O-T-O, 11 images, 256 Cu",
+    "100": "Cu(100), 5 layers of 3 x 3 cells (90 Cu)",
+    "111": "Cu(111), 5 layers of 4 x 6 rows (120 Cu)",
+    "100_neb": "CI-NEB, 9 images, 90 Cu, 2 bottom layers fixed",
+    "111_neb": "CI-NEB, 9 images, 120 Cu, 2 bottom layers fixed",
+    "diss100": "CI-NEB from the physisorbed molecule, 13 images, 90 Cu",
+    "diss111": "CI-NEB from the physisorbed molecule, 13 images, 120 Cu; lowest of 4 starting paths",
+    "cu_el": "stress of strained fcc cells, +-0.2 %",
+    "cu_vac": "255 Cu, relaxed at fixed volume",
+    "cu_surf": "12-layer slabs, every atom relaxed",
+    "cut": "the file's functions at rcut = 4.961",
+    "cut_p": "stress just below and above each crossing",
+}
+
+
+def setup_of(key):
+    if key.startswith("h2"):
+        return SETUP_TEXT["h2"]
+    if key in ("mig", "mig_frozen"):
+        return SETUP_TEXT["bulk_neb"] + ("" if key == "mig" else ", Cu fixed")
+    if key in ("oct", "tet_oct", "hh_bulk"):
+        return SETUP_TEXT["bulk"]
+    if key in ("100_diff", "111_diff"):
+        return SETUP_TEXT[key[:3] + "_neb"]
+    if key.startswith(("100_barrier", "111_barrier")):
+        return SETUP_TEXT["diss" + key[:3]] + ("; 2 bottom layers fixed" if key.endswith("_rel") else "; Cu fixed")
+    if key.startswith(("100", "111")):
+        return SETUP_TEXT[key[:3]] + (", Cu fixed" if key.endswith(("_phys", "_phys_z")) else ", relaxed")
+    if key in ("cu_cp", "cu_c44", "cu_c11", "cu_c12"):
+        return SETUP_TEXT["cu_el"]
+    if key == "cu_vac":
+        return SETUP_TEXT["cu_vac"]
+    if key.startswith("cu_g"):
+        return SETUP_TEXT["cu_surf"]
+    if key.startswith("jump"):
+        return SETUP_TEXT["cut"]
+    return SETUP_TEXT["cut_p"]
+
+
+# The bundled H part was fitted before the barriers were NEB saddles: its fit saw the rigid-lattice
+# proxies of FastLandscape (the largest energy on the straight O-T line, the lowest pass of an H2
+# grid cut over the bridge) corrected by the relaxation of those proxies, not the saddles.  run_fit
+# now corrects the proxies to the NEB saddles; set this True for a set fitted that way.
+FITTED_TO_SADDLES = False
+
+
+def fitted_mark(key, tol):
+    if tol is None:
+        return "no"
+    return "proxy" if key in SADDLE_KEYS and not FITTED_TO_SADDLES else "yes"
+
+
+def format_markdown(values):
+    """The rows of TARGETS as a Markdown table: quantity | model | target | source | setup | fitted."""
+    lines = ["| quantity | model | target | source | setup | fitted |", "|---|---|---|---|---|---|"]
+    for key, label, target, tol, src in TARGETS:
+        v = values[key]
+        if target is None:
+            t = ""
+        elif isinstance(target, tuple):
+            t = f"{target[0]} {target[1]:g}"
+        else:
+            t = (f"{target:.3f}".rstrip("0").rstrip(".") or "0") if abs(target) < 100 else f"{target:.1f}"
+        m = "n/a" if not np.isfinite(v) else (f"{v:.3f}" if abs(v) < 100 else f"{v:.1f}")
+        lines.append(f"| {label.replace('|', chr(92) + '|')} | {m} | {t} | [{src}] | {setup_of(key)} | {fitted_mark(key, tol)} |")
+    return "\n".join(lines)
+
+
+def format_saddles(bands, slab_heights=None):
+    """The setup and result of every NEB band behind the table's saddle rows."""
+    lines = ["saddles (climbing-image NEB, saddles.py); energies in eV:"]
+    for key in SADDLE_KEYS:
+        b = bands.get(key)
+        if b is None:
+            lines.append(f"  {key}: no converged band")
+            continue
+        state = "converged" if b.converged else "NOT converged"
+        lines.append(f"  {key}: {b.setup}")
+        line = (f"      saddle at image {b.climber} of {len(b.images)}, {state} in {b.steps} FIRE steps, "
+                f"largest force left {b.fmax:.4f} eV/A; barrier {b.barrier:.4f} from the start")
+        if "barrier_gas" in b.extra:
+            h = b.saddle.positions[-2:]
+            z = h[:, 2].mean() - b.saddle.positions[b.saddle.numbers == 29, 2].max()
+            line += (f", {b.extra['barrier_gas']:.4f} from the free molecule (start {b.extra['start_gas']:+.4f}, "
+                     f"end {b.extra['end_gas']:+.4f}); at the saddle H-H {np.linalg.norm(h[1] - h[0]):.3f} A, "
+                     f"{z:.3f} A above the top layer; path {b.extra['path']}")
+            lines.append(line)
+            for name, e, ok in b.extra.get("tried", []):
+                lines.append(f"        tried {name}: {e:.4f}{'' if ok else ' (not converged)'}")
+        else:
+            if "tet" in b.extra:
+                line += f"; tetrahedral minimum {b.extra['tet']:.4f} above octahedral"
+            lines.append(line)
+    return "\n".join(lines)
+
+
+def saddles_to_json(bands):
+    """The saddle, its neighbours on the band and the start of every band, for the tests."""
+    out = {}
+    for key in SADDLE_KEYS:
+        b = bands.get(key)
+        if b is None:
+            continue
+        s = b.saddle
+        fixed = sorted({int(i) for c in s.constraints for i in c.get_indices()})
+        out[key] = {
+            "symbols": s.get_chemical_symbols(), "cell": np.diag(s.cell).tolist(), "pbc": s.pbc.tolist(),
+            "fixed": fixed,
+            # positions to 1e-5 A: an energy error far below 1e-6 eV at these stationary points
+            "start": np.round(b.images[0].positions, 5).tolist(), "saddle": np.round(s.positions, 5).tolist(),
+            "tangent": np.round(b.tangent().reshape(-1, 3), 5).tolist(),
+            "barrier": round(b.barrier, 6), "value": round(b.extra.get("barrier_gas", b.barrier), 6),
+        }
+    return out
 
 
 def parse_table(text):
@@ -1110,19 +1474,22 @@ def run_fit(rounds=1, log=print):
         values = module_landscape(format_potpar(table))
         fast = FastLandscape(table).values(Model(RCUT, table))
         corrections = {k: values[k] - fast[k] for k in ("oct", "tet_oct", "mig", "100_hollow", "100_hollow_z",
-                                                        "100_bridge", "100_top", "100_2h", "111_bridge", "111_top")}
+                                                        "100_bridge", "100_top", "100_2h", "111_bridge", "111_top",
+                                                        "100_barrier", "111_barrier")}
         log(f"round {rnd}: relaxation corrections " + ", ".join(f"{k} {v:+.3f}" for k, v in corrections.items()))
         part = fit_h_part(part, corrections, log=log)
     return part
 
 
-def module_landscape(text):
-    """Landscape(...).measure() for a parameter file given as text."""
+def module_landscape(text, saddles=True, bands=False):
+    """Landscape(...).measure() for a parameter file given as text (and its NEB bands if ``bands``)."""
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "pot.par")
         with open(path, "w") as fh:
             fh.write(text)
-        return Landscape(path).measure()
+        land = Landscape(path)
+        values = land.measure(saddles=saddles)
+        return (values, land.bands) if bands else values
 
 
 def format_h_part(hh, dens, emb, hcu):
@@ -1147,6 +1514,12 @@ def main(argv=None):
     p.add_argument("--table", action="store_true",
                    help="print the H landscape of the set against its targets, from the module (needs eam, "
                         "ASE, SciPy)")
+    p.add_argument("--quick", action="store_true",
+                   help="with --table: leave out the rows found by NEB (about a minute), printed as nan")
+    p.add_argument("--markdown", action="store_true",
+                   help="with --table: print the table as Markdown (the one in docs/ecosystem.md)")
+    p.add_argument("--save-saddles", metavar="FILE",
+                   help="with --table: write the saddle and start of every NEB band to FILE (JSON)")
     p.add_argument("--fit", action="store_true",
                    help="refit the H part (slow), print its new constants and build the set from them")
     args = p.parse_args(argv)
@@ -1197,7 +1570,21 @@ def main(argv=None):
     if args.table:
         print()
         print("H landscape from the module (cuheam.CuHEAM); energies in eV, lengths in A:")
-        print(format_table(module_landscape(text)))
+        values, bands = module_landscape(text, saddles=not args.quick, bands=True)
+        print(format_table(values))
+        if args.markdown:
+            print()
+            print(format_markdown(values))
+        if bands:
+            print()
+            print(format_saddles(bands))
+        if args.save_saddles:
+            import json
+
+            with open(args.save_saddles, "w") as fh:
+                json.dump(saddles_to_json(bands), fh, separators=(",", ":"))
+                fh.write("\n")
+            print(f"wrote {args.save_saddles}")
     return 0
 
 

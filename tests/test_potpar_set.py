@@ -163,11 +163,15 @@ def test_walls_near_cu_atoms(calc, site, height, above):
 
 @pytest.fixture(scope="module")
 def printed(script):
-    """The script's --table, parsed (one run of the module landscape, about half a minute)."""
+    """The script's --table --quick, parsed (one run of the module landscape, about half a minute).
+
+    --quick leaves out the rows found by NEB; test_potpar_saddles.py guards those through the
+    stored saddles."""
     pytest.importorskip("ase")
     pytest.importorskip("eam")
     pytest.importorskip("scipy")
-    proc = subprocess.run([sys.executable, str(SCRIPT), "--table"], capture_output=True, text=True, timeout=600)
+    proc = subprocess.run([sys.executable, str(SCRIPT), "--table", "--quick"], capture_output=True, text=True,
+                          timeout=600)
     assert proc.returncode == 0, tail(proc.stderr)
     text = proc.stdout[proc.stdout.index("quantity"):]
     return script.parse_table(text)
@@ -175,6 +179,7 @@ def printed(script):
 
 # key, value of the bundled set (guards the file against silent change), tolerance of that guard,
 # and the claim against the literature (target, largest deviation claimed in docs/ecosystem.md).
+# The barriers (NEB saddles) are guarded in test_potpar_saddles.py.
 CLAIMS = [
     ("h2_r", 0.7416, 2e-4, 0.74142, 0.001),
     ("h2_D", 4.7477, 5e-4, 4.7483, 0.002),
@@ -182,18 +187,15 @@ CLAIMS = [
     ("h2_morse", 0.023, 0.003, 0.0, 0.05),
     ("oct", 0.453, 0.005, 0.446, 0.05),
     ("tet_oct", 0.377, 0.01, None, None),
-    ("mig", 0.377, 0.01, 0.40, 0.05),
     ("100_hollow", -0.031, 0.005, 0.004, 0.05),
     ("100_hollow_atom", -2.405, 0.005, -2.37, 0.05),
     ("100_hollow_z", 0.522, 0.01, 0.52, 0.05),
     ("100_bridge", 0.107, 0.005, 0.093, 0.05),
     ("100_top", 0.323, 0.01, None, None),
     ("100_2h", 0.051, 0.005, 0.008, 0.1),
-    ("100_barrier", 0.570, 0.01, 0.59, 0.1),
     ("111_fcc", 0.040, 0.005, None, None),
     ("111_bridge", 0.110, 0.005, 0.12, 0.06),
     ("111_top", 0.413, 0.01, 0.99, 0.6),
-    ("111_barrier", 0.496, 0.01, 0.49, 0.05),
     ("111_hcp", -0.0035, 0.003, None, None),
     ("111_fcc_z", 1.024, 0.01, None, None),
     ("100_phys", -0.053, 0.005, None, None),
