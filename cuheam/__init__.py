@@ -28,6 +28,7 @@ __version__ = _version()
 # name -> submodule that defines it; resolved on first access.
 _LAZY = {
     "CuHEAM": "cuheam.calculator",
+    "cell_filter": "cuheam.cells",
     "EamError": "cuheam.blocks",
     "default_potpar": "cuheam.potpar",
     "check_potpar": "cuheam.potpar",

@@ -344,6 +344,7 @@ class Evaluator:
                 f"atoms, more than the module's {MAXATOMS}; {LAMMPS_ROUTE}"
             )
         self.superbox = self.box * np.array(self.reps, dtype=float)
+        self.volume = float(np.prod(self.box))  # of one cell; 0 with an open axis
         self._any_periodic = bool((self.box > 0.0).any())
         self._fold_plan = _fold_plan(self.box, self.natoms_cell)
         grid = np.indices(self.reps).reshape(3, -1).T  # copy c -> (a, b, c), copy 0 = (0, 0, 0)

@@ -15,7 +15,7 @@ import os
 import numpy as np
 from ase.calculators.calculator import Calculator, PropertyNotImplementedError, all_changes
 
-from cuheam import blocks
+from cuheam import cells
 from cuheam.blocks import LAMMPS_ROUTE, MAXATOMS
 from cuheam.potpar import load_parameters
 
@@ -44,8 +44,13 @@ class CuHEAM(Calculator):
 
     Geometry
     --------
-    Only Cu and H, at most 500 atoms, any order.  The cell must be
-    orthorhombic: each periodic cell vector along its own axis.  A
+    Only Cu and H, at most 500 atoms, any order.  The cell should be
+    orthorhombic: each periodic cell vector along its own axis.  A cell of
+    another shape that tiles an orthorhombic supercell (the primitive fcc
+    cell, a hexagonal cell) is evaluated as that supercell, with the
+    results of the given cell (:mod:`cuheam.cells`); any other cell is
+    refused, with the remedy in the message (for a cell relaxation:
+    :func:`cuheam.cell_filter`, which keeps the shape).  A
     non-periodic axis is given to the module with box length 0, which means
     no minimum-image shift along it: open boundaries, whatever the cell says
     there.  Along a periodic axis the module applies a single minimum-image
@@ -152,16 +157,16 @@ class CuHEAM(Calculator):
         if other.size:
             k = int(other[0])
             raise ValueError(f"CuHEAM handles only Cu and H atoms; atom {k} is {atoms[k].symbol}")
-        box = blocks.box_from_cell(cell, pbc)
         is_h = numbers == _H
         order = np.concatenate([np.nonzero(~is_h)[0], np.nonzero(is_h)[0]])
         if np.array_equal(order, np.arange(n)):
             order = None  # Cu atoms first already: no reordering
-        evaluator = blocks.Evaluator(self.parameter_set, n - int(is_h.sum()), int(is_h.sum()), 1, box)
+        ncu = n - int(is_h.sum())
+        evaluator = cells.evaluator(self.parameter_set, ncu, n - ncu, 1, cell, pbc)
         symbols = atoms.get_chemical_symbols()
 
         def describe(kind, index, image):
-            atom = index if kind == "Cu" else evaluator.ncu + index
+            atom = index if kind == "Cu" else ncu + index
             atom = atom if order is None else int(order[atom])
             return f"atom {atom} ({symbols[atom]})"
 
@@ -255,7 +260,7 @@ class CuHEAM(Calculator):
             # cent), so the get_stress() of an NPT step or a cell relaxation
             # that follows get_forces() is not a second evaluation.
             energy, f, virial = evaluator.evaluate(pos, describe, virial=True)
-            stress = -virial / float(np.prod(evaluator.box))
+            stress = -virial / evaluator.volume
             self.results["stress"] = stress.flat[[0, 4, 8, 5, 2, 1]]
         elif "stress" in properties:
             open_axes = ", ".join(_AXES[a] for a in range(3) if evaluator.box[a] == 0.0)

@@ -39,12 +39,16 @@ hartree/bohr; the module works in angstrom and eV.  The conversion factors
 are i-PI's own (``ipi.utils.units``), so a structure given to i-PI in
 angstrom reaches the module with exactly the coordinates it had.
 
-The cell must be orthorhombic (i-PI's cell matrix, lattice vectors as
-columns, with zero off-diagonal elements); its diagonal is the box.  The
-module applies the minimum-image rule, and coordinates outside the box are
-folded back before every evaluation, so i-PI's ``pbc`` flag of the
-forcefield may be left off.  A box shorter than twice the cutoff radius is
-replicated internally, so every periodic image is counted.
+The cell (i-PI's cell matrix, lattice vectors as columns) should be
+orthorhombic, with zero off-diagonal elements; its diagonal is the box.  A
+cell of another shape that has an orthorhombic supercell of at most 500
+atoms (a hexagonal cell, the primitive fcc cell) is evaluated as that
+supercell, with the energy, forces and virial of the given cell
+(:mod:`cuheam.cells`); any other cell is refused.  The module applies the
+minimum-image rule, and coordinates outside the box are folded back before
+every evaluation, so i-PI's ``pbc`` flag of the forcefield may be left off.
+A box shorter than twice the cutoff radius is replicated internally, so
+every periodic image is counted.
 
 The virial comes from the same evaluation as the energy and the forces (the
 module's ``eamh2cu_virial_``, which :class:`cuheam.CuHEAM` uses for its
@@ -86,13 +90,13 @@ except ImportError:  # the class is also usable without i-PI installed
 
 
 try:
-    from cuheam import blocks, cli
+    from cuheam import blocks, cells, cli
     from cuheam.potpar import check_potpar, load_parameters
 except ImportError:
     # Loaded by file path (``-P .../cuheam/ipi_driver.py``) from a checkout
     # that is not installed: the package is the folder this file lives in.
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    from cuheam import blocks, cli
+    from cuheam import blocks, cells, cli
     from cuheam.potpar import check_potpar, load_parameters
 
 try:
@@ -105,6 +109,11 @@ except ImportError:  # i-PI 3.x values
     EV_IN_HARTREE = 0.036749326
 
 __all__ = ["CuHEAMDriver", "BOHR_IN_ANGSTROM", "EV_IN_HARTREE"]
+
+IPI_REMEDY = (
+    "give i-PI a cell whose lattice vectors lie along x, y and z, or one with such a supercell; "
+    "at constant pressure keep the cell's shape (an isotropic barostat)"
+)
 
 
 def _symbols_from_formula(formula):
@@ -196,11 +205,12 @@ class CuHEAMDriver(Dummy_driver):
             if np.array_equal(order, np.arange(natoms)):
                 order = None  # Cu atoms first already: no reordering
             self._layout = (natoms, cu_idx.size, h_idx.size, order)
-        box = self.box_from_cell(cell)
         if self._params is None:
             self._params = load_parameters(self.potpar)
         _, ncu, nh, order = self._layout
-        evaluator = blocks.Evaluator(self._params, ncu, nh, 1, box)
+        # i-PI's lattice vectors are the columns
+        evaluator = cells.evaluator(self._params, ncu, nh, 1, cell.reshape(3, 3).T * BOHR_IN_ANGSTROM,
+                                    self._periodic, remedy=IPI_REMEDY)
 
         def describe(kind, index, image):
             atom = index if kind == "Cu" else ncu + index

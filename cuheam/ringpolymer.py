@@ -51,11 +51,16 @@ import os
 
 import numpy as np
 
-from cuheam import blocks
+from cuheam import blocks, cells
 from cuheam.blocks import MAXATOMS
 from cuheam.potpar import default_potpar, load_parameters
 
 __all__ = ["RingPolymer", "MAXATOMS"]
+
+_CELL_REMEDY = (
+    "give the box as three lengths, or a cell whose vectors (rows) lie along x, y and z or that has such a "
+    "supercell, with a zero row for an open axis"
+)
 
 
 class RingPolymer:
@@ -68,10 +73,16 @@ class RingPolymer:
     h_beads : array_like, shape (nH, P, 3)
         Coordinates of the P images (beads) of each H atom in angstrom.
         P >= 1; P = 1 is the classical model.
-    box : array_like, 3 numbers
+    box : array_like, 3 numbers, or 3 x 3
         Lengths of the orthorhombic periodic box along x, y, z in angstrom;
         0 makes an axis open (no periodicity).  A periodic length below twice
         the cutoff radius is replicated internally (see the module docstring).
+        Or a cell matrix whose rows are the cell vectors (ASE's ``cell``), a
+        row of zeros for an open axis: a cell that is not orthorhombic but
+        has an orthorhombic supercell of at most 500 atoms (the primitive fcc
+        cell, a hexagonal cell) is evaluated as that supercell, with the
+        energy of the given cell and the forces on the given atoms and
+        images (:mod:`cuheam.cells`).
     potpar : path, optional
         Parameter file; the bundled set when omitted.
 
@@ -88,15 +99,22 @@ class RingPolymer:
         if natoms == 0:
             raise ValueError("the configuration holds no atom (cu_positions and h_beads are both empty)")
         self._natoms = natoms
-        box = self._as_box(box)
+        box = np.array(box, dtype=float)
+        if box.shape != (3, 3):
+            box = self._as_box(box)
         self._cu = cu
         self._beads = beads
         self._potpar = os.path.abspath(os.fspath(default_potpar() if potpar is None else potpar))
         # Checked with the module's parser (a bad file raises PotParError
         # instead of ending the process), loaded once, kept as a snapshot.
         self._params = load_parameters(self._potpar)
-        self._evaluator = blocks.Evaluator(self._params, self._ncu, self._nh, self._p, box)
-        self._box = self._evaluator.box
+        if box.ndim == 1:
+            self._evaluator = blocks.Evaluator(self._params, self._ncu, self._nh, self._p, box)
+        else:
+            periodic = np.any(box != 0.0, axis=1)
+            self._evaluator = cells.evaluator(self._params, self._ncu, self._nh, self._p, box, periodic,
+                                              remedy=_CELL_REMEDY)
+        self._box = box
 
     # -- input checks --------------------------------------------------------
 
@@ -155,6 +173,7 @@ class RingPolymer:
 
     @property
     def box(self):
+        """The box as it was given: three lengths, or the 3 x 3 cell."""
         return self._box.copy()
 
     @property

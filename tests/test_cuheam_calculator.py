@@ -500,9 +500,9 @@ def big():
 BAD = [
     ("species", lambda: Atoms("CuO", positions=[[0, 0, 0], [2, 0, 0]]), "only Cu and H atoms; atom 1 is O"),
     ("too many", big, "at most 500 atoms"),
-    ("non-orthorhombic",
-     lambda: Atoms("Cu", positions=[[0, 0, 0]], cell=[[12, 0, 0], [1, 12, 0], [0, 0, 12]], pbc=True),
-     "orthorhombic cell: periodic cell vector 1"),
+    ("no orthorhombic supercell",
+     lambda: Atoms("Cu", positions=[[0, 0, 0]], cell=[[12, 0, 0], [np.sqrt(2.0), 12, 0], [0, 0, 12]], pbc=True),
+     "an orthorhombic supercell of at most 500 atoms: periodic cell vector 1 is"),
     ("replicated beyond the limit",
      lambda: Atoms("Cu20", positions=np.random.default_rng(0).uniform(0, 3.6, (20, 3)), cell=[3.6] * 3, pbc=True),
      "replicated 3 x 3 x 3 so that the module counts every periodic image it holds 20 x 27 = 540 atoms, "

@@ -131,8 +131,8 @@ def test_batched_requests_are_evaluated_one_by_one():
 @pytest.mark.parametrize(
     "kwargs, cell, natoms, message",
     [
-        (dict(), np.array([[10.0, 1.0, 0.0], [0.0, 10.0, 0.0], [0.0, 0.0, 10.0]]), 20,
-         r"^the Cu/H model needs an orthorhombic cell"),
+        (dict(), np.array([[10.0, np.sqrt(2.0), 0.0], [0.0, 10.0, 0.0], [0.0, 0.0, 10.0]]), 20,
+         r"^the Cu/H model needs an orthorhombic cell, or one with an orthorhombic supercell .*; give i-PI a cell"),
         (dict(symbols="Cu32H2"), np.eye(3) * 20.0, 35, r"^the species list holds 34 atoms, i-PI sent 35$"),
         (dict(), np.eye(3) * 20.0, 1, r"^without template or symbols the last two atoms are H; got 1 atoms$"),
     ],
