@@ -37,6 +37,8 @@ _LAZY = {
     "RingPolymer": "cuheam.ringpolymer",
     "rpmd": "cuheam.rpmd",
     "write_setfl": "cuheam.setfl",
+    "set_num_threads": "cuheam.threads",
+    "get_num_threads": "cuheam.threads",
 }
 
 __all__ = sorted(_LAZY)

@@ -67,6 +67,7 @@
 #include "evaluation/collision.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/fast_kernels.h"
+#include "evaluation/thread_pool.h"
 #include "evaluation/virial_sum.h"
 #include "potential/coefficients.h"
 #include "potential/potential_functions.h"
@@ -376,9 +377,12 @@ EAM_ALWAYS_INLINE Kept keep_pairs(const Layout& lay, int ncand) {
 
 // Pair and density functions of the pairs [begin, end) of one kind region.
 // `dc_ji` is null when the pair's two densities are the same function
-// (Cu-Cu, H-H).
+// (Cu-Cu, H-H).  `weight_dij` (Cu-H: the image weight fact, else 0) is applied
+// to the derivative of the density at i, as the second sweep uses it: for
+// Cu-H the density of the H image at the Cu atom carries the weight (fact *
+// drhoh_r, as the reference forms it).
 EAM_ALWAYS_INLINE void evaluate_region(int begin, int end, const PairCoeffs& pc, const DensityCoeffs& dc_ij,
-                                       const DensityCoeffs* dc_ji) {
+                                       const DensityCoeffs* dc_ji, double weight_dij) {
     kernels.sqrt(end - begin, ws.pair_r + begin);
     for (int p = begin; p < end; p += block) {
         const int n = end - p < block ? end - p : block;
@@ -386,19 +390,56 @@ EAM_ALWAYS_INLINE void evaluate_region(int begin, int end, const PairCoeffs& pc,
         kernels.density_block(n, ws.pair_r + p, dc_ij, ws.pair_rij + p, ws.pair_dij + p);
         if (dc_ji != nullptr) kernels.density_block(n, ws.pair_r + p, *dc_ji, ws.pair_rji + p, ws.pair_dji + p);
     }
+    if (weight_dij != 0.0)
+        for (int q = begin; q < end; ++q) ws.pair_dij[q] = weight_dij * ws.pair_dij[q];
+}
+
+// The kept pairs cut into pieces that the worker pool evaluates in parallel:
+// each piece writes only the entries of its own pairs, and every entry is
+// formed by the same operations whichever thread forms it.
+constexpr int piece_pairs = 256;  // a multiple of block
+constexpr int parallel_pairs = 2048;
+constexpr int max_pieces = max_pairs / piece_pairs + 4;
+struct FunctionPieces {
+    Coefficients c;
+    double fact;
+    int n;
+    int begin[max_pieces], end[max_pieces];
+    int8_t kind[max_pieces];  // 0 Cu-Cu, 1 Cu-H image, 2 H-H
+};
+FunctionPieces pieces;
+
+void evaluate_piece(void* ctx, int t) {
+    const FunctionPieces& fp = *static_cast<const FunctionPieces*>(ctx);
+    const Coefficients& c = fp.c;
+    switch (fp.kind[t]) {
+        case 0: evaluate_region(fp.begin[t], fp.end[t], c.phi_cucu, c.rho_cu, nullptr, 0.0); break;
+        case 1: evaluate_region(fp.begin[t], fp.end[t], c.phi_hcu, c.rho_h, &c.rho_cu, fp.fact); break;
+        default: evaluate_region(fp.begin[t], fp.end[t], c.phi_hh, c.rho_h, nullptr, 0.0); break;
+    }
 }
 
 // Evaluate functions: distances, pair functions and both densities of every
-// kept pair.
+// kept pair, in pieces, on as many threads as eam_set_num_threads allows.
+// Below parallel_pairs kept pairs (about 100 atoms of bulk Cu) the threads
+// would cost more than they save: such a configuration stays on the calling
+// thread.
 EAM_ALWAYS_INLINE void evaluate_functions(const Layout& lay, const Kept& kept) {
-    const Coefficients c = coefficients(eamdblexp_, cutoff_values_);
-    evaluate_region(lay.cc_base, kept.cc_end, c.phi_cucu, c.rho_cu, nullptr);
-    evaluate_region(lay.ch_base, kept.ch_end, c.phi_hcu, c.rho_h, &c.rho_cu);
-    evaluate_region(lay.hh_base, kept.hh_end, c.phi_hh, c.rho_h, nullptr);
-    // Second-sweep factors with the image weight: for Cu-H the density of the
-    // H image at the Cu atom carries it (fact * drhoh_r, as the reference
-    // forms it); otherwise both factors are the one derivative.
-    for (int q = lay.ch_base; q < kept.ch_end; ++q) ws.pair_dij[q] = lay.fact * ws.pair_dij[q];
+    FunctionPieces& fp = pieces;
+    fp.c = coefficients(eamdblexp_, cutoff_values_);
+    fp.fact = lay.fact;
+    fp.n = 0;
+    const int begin[3] = {lay.cc_base, lay.ch_base, lay.hh_base};
+    const int end[3] = {kept.cc_end, kept.ch_end, kept.hh_end};
+    for (int kind = 0; kind < 3; ++kind)
+        for (int p = begin[kind]; p < end[kind]; p += piece_pairs) {
+            fp.begin[fp.n] = p;
+            fp.end[fp.n] = end[kind] - p < piece_pairs ? end[kind] : p + piece_pairs;
+            fp.kind[fp.n] = static_cast<int8_t>(kind);
+            ++fp.n;
+        }
+    const int npairs = (kept.cc_end - lay.cc_base) + (kept.ch_end - lay.ch_base) + (kept.hh_end - lay.hh_base);
+    eam_pool::run(fp.n, npairs >= parallel_pairs ? eam_pool::num_threads() : 1, evaluate_piece, &fp);
 }
 
 // One row of the first sweep: the pairs [q, end) of one kind, all with the
