@@ -99,9 +99,9 @@ def _axis_vector(row, max_multiple=_MAX_MULTIPLE):
     return np.rint(scaled[hits[0]]).astype(np.int64)
 
 
-def _translations(p, cell):
-    """Cartesian shifts n C of the lattice points n inside the supercell of rows ``p`` (integer, periodic
-    block), the zero shift first; None when there would be too many to list."""
+def _lattice_points(p):
+    """The integer points n inside the supercell of rows ``p`` (periodic block), zero first; None when
+    there would be too many to list."""
     d = p.shape[0]
     det = int(round(np.linalg.det(p)))
     # n lies inside when n p^-1 is in [0, 1)^d; with the adjugate A = det p^-1
@@ -118,7 +118,37 @@ def _translations(p, cell):
     points = points[np.lexsort(np.abs(points).T[::-1])]  # the zero shift first
     if len(points) != abs(det) or points[0].any():
         raise AssertionError(f"supercell {p.tolist()}: {len(points)} lattice points inside, |det| = {abs(det)}")
-    return points @ cell
+    return points
+
+
+def _axis_lengths(p, cell, per):
+    """Lengths of the supercell rows ``p`` @ the periodic vectors along their axes, or None when a row is
+    not a positive length along its own axis (the tolerance orthorhombic cells are accepted with)."""
+    rows = p.astype(float) @ cell[per]  # periodic vectors of the supercell, all three components
+    d = per.size
+    length = rows[np.arange(d), per]
+    off = np.abs(rows)
+    off[np.arange(d), per] = 0.0
+    if not (length > 0.0).all() or (off.max(axis=1) > 1e-10 * np.maximum(length, 1.0)).any():
+        return None
+    return length
+
+
+# The last supercell found for each set of periodic axes: (rows, lattice
+# points inside).  A cell that changes only by normal strain (a cell
+# relaxation, a barostat that keeps the shape) keeps its supercell.  Rows
+# that were found are the shortest integer vectors along their axes (their
+# entries share no factor), so where they give an orthorhombic supercell of
+# another cell it is that cell's smallest one too.
+_RECENT = {}
+
+
+def _supercell(matrix_block, points, length, cell, per):
+    matrix = np.eye(3, dtype=np.int64)
+    matrix[np.ix_(per, per)] = matrix_block
+    box = np.zeros(3)
+    box[per] = length
+    return Supercell(matrix, box, points @ cell[per])
 
 
 def orthorhombic_supercell(cell, pbc, max_copies=MAXATOMS):
@@ -137,6 +167,11 @@ def orthorhombic_supercell(cell, pbc, max_copies=MAXATOMS):
     d = per.size
     if d == 0:
         return Supercell(np.eye(3, dtype=np.int64), np.zeros(3), np.zeros((1, 3)))
+    recent = _RECENT.get(per.tobytes())
+    if recent is not None and len(recent[1]) <= max_copies:
+        length = _axis_lengths(recent[0], cell, per)
+        if length is not None:
+            return _supercell(recent[0], recent[1], length, cell, per)
     block = cell[np.ix_(per, per)]
     scale = np.abs(block).max()
     if not scale > 0.0 or abs(np.linalg.det(block / scale)) < 1e-12:
@@ -151,20 +186,14 @@ def orthorhombic_supercell(cell, pbc, max_copies=MAXATOMS):
     det = round(np.linalg.det(p))
     if det == 0 or abs(det) > max_copies:
         return None
-    matrix = np.eye(3, dtype=np.int64)
-    matrix[np.ix_(per, per)] = p
-    super_rows = p.astype(float) @ cell[per]  # periodic vectors of the supercell, all three components
-    length = super_rows[np.arange(d), per]
-    off = np.abs(super_rows.copy())
-    off[np.arange(d), per] = 0.0
-    if not (length > 0.0).all() or (off.max(axis=1) > 1e-10 * np.maximum(length, 1.0)).any():
+    length = _axis_lengths(p, cell, per)
+    if length is None:
         return None
-    shifts = _translations(p, cell[per])
-    if shifts is None:
+    points = _lattice_points(p)
+    if points is None:
         return None
-    box = np.zeros(3)
-    box[per] = length
-    return Supercell(matrix, box, shifts)
+    _RECENT[per.tobytes()] = (p, points)
+    return _supercell(p, points, length, cell, per)
 
 
 class SupercellEvaluator(blocks.Evaluator):

@@ -99,6 +99,23 @@ def test_supercell_is_orthorhombic_and_tiled_by_the_cell(name):
     assert len(make_supercell(atoms, sc.matrix)) == copies * len(atoms)
 
 
+def test_supercell_of_the_last_cell_is_reused_only_where_a_search_finds_it(monkeypatch):
+    """The last supercell found is tried first (a relaxation or a barostat changes the cell at its
+    shape); every answer is the one a fresh search gives."""
+    sequence = []
+    for make, _ in CELLS.values():
+        atoms = make()
+        sequence += [atoms.cell.array, atoms.cell.array @ np.diag([1.01, 0.98, 1.03]), atoms.cell.array * 1.02]
+    sequence.insert(3, np.diag([3.0, 4.0, 5.0]))
+    for cell in sequence + sequence[::-1]:
+        warm = cells.orthorhombic_supercell(cell, True)
+        monkeypatch.setattr(cells, "_RECENT", {})
+        cold = cells.orthorhombic_supercell(cell, True)
+        np.testing.assert_array_equal(warm.matrix, cold.matrix)
+        np.testing.assert_array_equal(warm.box, cold.box)
+        np.testing.assert_array_equal(warm.translations, cold.translations)
+
+
 @pytest.mark.parametrize("cell", [
     [[3.615, 1e-7, 0], [0, 3.615, 0], [0, 0, 3.615]],  # the shear a cell filter makes
     [[12.0, 0, 0], [np.sqrt(2.0), 12.0, 0], [0, 0, 12.0]],  # no lattice vector along y
