@@ -75,6 +75,8 @@ def seeds():
     out["valid_commas"] = first.replace(" ", ",") + "\n" + "\n".join(rows(tok, sep=" , ")) + "\n"
     out["valid_tabs"] = first.replace(" ", "\t") + "\n" + "\n".join(rows(tok, sep="\t")) + "\n"
     out["valid_crlf"] = std.replace("\n", "\r\n")
+    out["valid_crlf_after_commas"] = (first.replace(" ", ",\r\n") + "\r\n"
+                                      + "\r\n".join(r + (",", ", ")[k % 2] for k, r in enumerate(rows(tok))) + "\r\n")
     out["valid_no_final_newline"] = std.rstrip("\n")
     out["valid_blank_lines"] = "\n\n".join([first] + rows(tok)) + "\n\n\n"
     out["valid_two_first_lines"] = first.split()[0] + "\n" + first.split()[1] + "\n" + "\n".join(rows(tok)) + "\n"
@@ -124,6 +126,7 @@ def seeds():
     out["bad_long_overflow"] = "\n".join([first] + rows(tok[:5] + ["9" * 400] + tok[6:])) + "\n"
     out["bad_long_repeat_without_value"] = first + "\n" + "0" * 500 + "3* " + " ".join(tok) + "\n"
     out["bad_nul_byte"] = first + "\n" + tok[0] + "\0" + " ".join(tok[1:]) + "\n"
+    out["bad_cr_after_comma"] = first + "\n" + tok[0] + ",\r" + tok[1] + " " + " ".join(tok[2:]) + "\n"
     out["bad_lone_cr"] = first + "\n" + tok[0] + "\r" + tok[1] + " " + " ".join(tok[2:]) + "\n"
     out["bad_table_on_rskin_line"] = first + " " + " ".join(tok) + "\n"
     out["bad_utf8"] = "5,0 1,0\n" + "\u00e9\u00e8 \u2212" + "\n"

@@ -145,6 +145,11 @@ VALID = {
     "tabs": (text([FIRST.replace(" ", "\t")] + ["\t" + r for r in rows(table_tokens(), sep="\t \t")]), STANDARD),
     "crlf_line_ends": (text(standard_lines(), newline="\r\n"), STANDARD),
     "crlf_one_per_line": (text([FIRST] + rows(table_tokens(), per_line=1), newline="\r\n"), STANDARD),
+    "crlf_after_commas": (text(interleaved_separators(), newline="\r\n"), STANDARD),
+    "crlf_after_comma_and_blank": (text([FIRST] + [r + ", " for r in rows(table_tokens())], newline="\r\n"),
+                                   STANDARD),
+    "crlf_after_comma_in_pass_1": (text(FIRST.replace(" ", ",\r\n").split("\r\n") + standard_lines()[1:],
+                                        newline="\r\n"), STANDARD),
     "no_final_line_end": (text(standard_lines())[:-1], STANDARD),
     "55_numbers_and_text": (text(standard_lines()[:-1] + [standard_lines()[-1] + " 99.0 end of table",
                                                            "comments are never read", "1 2 3"]), STANDARD),
@@ -175,6 +180,65 @@ def test_checker_accepts_valid_files(core, tmp_path, name):
     status, msg = core.check_potpar(path)
     assert status == 0, msg
     assert core.block_bytes() == before
+
+
+# Layouts with a comma (and blanks) right before line ends: written with
+# CRLF line ends they must load exactly as with LF ones.
+COMMA_LINE_ENDS = {
+    "comma": text(interleaved_separators()),
+    "comma_blank": text([FIRST] + [r + ", " for r in rows(table_tokens())]),
+    "comma_blanks_tab": text([FIRST + " ,"] + [r + " ,\t " for r in rows(table_tokens())]),
+    "comma_in_pass_1": text(FIRST.replace(" ", ",\n").split("\n") + standard_lines()[1:]),
+    "comma_then_blank_lines": text([FIRST + ","] + [r + ",\n\n \t" for r in rows(table_tokens(), per_line=2)]),
+    "comma_before_the_last_line_end": text(standard_lines())[:-1] + ",\n",
+    "comma_at_the_end_of_the_file": text(standard_lines())[:-1] + ",",
+}
+
+
+@pytest.mark.parametrize("name", sorted(COMMA_LINE_ENDS))
+def test_crlf_after_a_comma_loads_as_lf(core, tmp_path, monkeypatch, name):
+    monkeypatch.chdir(tmp_path)
+    lf = COMMA_LINE_ENDS[name]
+    crlf = lf.replace("\n", "\r\n")
+    assert ",\r\n" in crlf or ", \r\n" in crlf or lf.endswith(",")
+    if lf.endswith(","):
+        crlf += "\r"  # a carriage return right at the end of the file
+    blocks = []
+    for body in (lf, crlf):
+        (tmp_path / "pot.par").write_bytes(body.encode())
+        core.fill_blocks(0x5A)
+        core.potinit()
+        blocks.append(parameter_blocks(core))
+        assert core.check_potpar(tmp_path / "pot.par") == (0, "")
+    assert blocks[1] == blocks[0]
+    loaded = core.get_params()
+    for field in reference.EAMDBLEXP_FIELDS:
+        assert loaded[field] == STANDARD[field], field
+
+
+def stray_cr_cases():
+    """name -> (file, diagnostic after the path): a carriage return that no
+    line feed follows is a byte of a token, also right after a comma."""
+    t = table_tokens()
+    after_number = [FIRST, t[0] + ",\r" + t[1] + " " + t[2]] + rows(t)[1:]
+    after_blank = [FIRST, t[0] + ", \r " + t[1] + " " + t[2]] + rows(t)[1:]
+    line_start = [FIRST, "\r" + rows(t)[0]] + rows(t)[1:]
+    col = len(t[0]) + 2
+    return {
+        "after_a_comma": (text(after_number), f":2:{col}: '?{t[1]}' is not a number (table row 1 column 2 expected)"),
+        "alone_after_a_comma": (text(after_blank), f":2:{col + 1}: '?' is not a number (table row 1 column 2 expected)"),
+        "at_a_line_start": (text(line_start), f":2:1: '?{t[0]}' is not a number (table row 1 column 1 expected)"),
+    }
+
+
+@pytest.mark.parametrize("name", sorted(stray_cr_cases()))
+def test_a_carriage_return_without_line_feed_is_refused(core, tmp_path, name):
+    body, diagnostic = stray_cr_cases()[name]
+    path = tmp_path / "pot.par"
+    path.write_bytes(body.encode())
+    assert core.check_potpar(path) == (1, f"{path}{diagnostic}")
+    rc, out, err = run_python(NATIVE_POTINIT, cwd=tmp_path)
+    assert (rc, out, err) == (2, "", f"eam: error in parameter file: pot.par{diagnostic}\n")
 
 
 @pytest.mark.parametrize(

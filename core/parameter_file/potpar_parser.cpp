@@ -299,7 +299,18 @@ class Parser {
                 src_.new_line();
                 continue;
             }
-            if (c == ',') {
+            const int64_t line = src_.line(), column = src_.column();
+            bool leading_cr = false;
+            if (c == '\r') {
+                // A carriage return before a line feed (or at the very end of
+                // the file) is part of the line end, here as after a number;
+                // anywhere else it is the first byte of a (bad) token.
+                src_.advance();
+                const int next = src_.peek();
+                if (next < 0 || next == '\n') continue;
+                leading_cr = true;
+            }
+            if (!leading_cr && c == ',') {
                 if (comma_pending || filled == 0)
                     return fail(src_.line(), src_.column(), "empty value before ',' where %s is expected",
                                 what(filled).c);
@@ -307,11 +318,11 @@ class Parser {
                 src_.advance();
                 continue;
             }
-            if (c == '/')
+            if (!leading_cr && c == '/')
                 return fail(src_.line(), src_.column(), "'/' where %s is expected (a slash ending the input early is not supported)",
                             what(filled).c);
             Token t;
-            read_token(&t);
+            read_token(&t, line, column, leading_cr);
             comma_pending = false;
             long long repeat = 1;
             double v = 0.0;
@@ -361,14 +372,20 @@ class Parser {
         return true;
     }
 
-    // Reads one token starting at a non-separator byte.
-    void read_token(Token* t) {
+    // Reads one token starting at a non-separator byte, at (line, column);
+    // with `leading_cr` the token begins with a stray carriage return that
+    // the caller has consumed already.
+    void read_token(Token* t, int64_t line, int64_t column, bool leading_cr) {
         t->len = 0;
         t->star = nullptr;
         t->long_form = false;
         t->whole = &long_token_;
-        t->line = src_.line();
-        t->column = src_.column();
+        t->line = line;
+        t->column = column;
+        if (leading_cr) {
+            const char cr = '\r';
+            t->append(&cr, 1);
+        }
         for (;;) {
             // The bytes of the token that are in the buffer already, at once.
             const char* p = src_.cursor();
