@@ -6,11 +6,13 @@
 // so that a bad hand-made configuration becomes eam.error and the blocks stay
 // as they were.
 //
-// Neither is there any use in evaluating before a parameter set is loaded:
-// with the cutoff at zero (the blocks start as zeros) no pair interacts and
-// the energy and forces come out as zeros, which would look like a result.
-// eamh2cu never reads pot.par itself, so from Python that state is refused
-// with a message that says how to load parameters.  The native eamh2cu_ is
+// Neither is there any use in evaluating a pair before a parameter set is
+// loaded: with the cutoff at zero (the blocks start as zeros) no pair
+// interacts and the energy and forces come out as zeros, which would look
+// like a result.  eamh2cu never reads pot.par itself, so from Python a state
+// that lists a pair is refused then, with a message that says how to load
+// parameters.  A state without a pair (nothing listed, a lone atom) has its
+// result whatever the parameters, and is evaluated.  The native eamh2cu_ is
 // left as it is: a zero or negative cutoff is a state it evaluates.
 #include <cassert>
 
@@ -20,11 +22,20 @@
 
 namespace {
 
-// Raises eam.error when no pair can lie inside the cutoff (rcut2 zero,
-// negative or NaN).  Returns 0 when parameters are loaded, else -1.
+// Whether the valid state lists at least one pair: two classical Cu atoms,
+// or an H atom (which has at least one image in a valid state) and another
+// listed atom.
+bool lists_a_pair() {
+    const int32_t ncucl = counters_.ncucl, nh = counters_.nh;
+    return ncucl >= 2 || (nh >= 1 && ncucl + nh >= 2);
+}
+
+// Raises eam.error when the state lists a pair but no pair can lie inside
+// the cutoff (rcut2 zero, negative or NaN).  Returns 0 when parameters are
+// loaded or no pair is listed, else -1.
 int require_parameters() {
     const double rcut2 = eamdblexp_.rcut2;
-    if (rcut2 > 0.0) return 0;
+    if (rcut2 > 0.0 || !lists_a_pair()) return 0;
     char* text = PyOS_double_to_string(rcut2, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
     if (text == nullptr) return -1;
     PyErr_Format(eam_error,

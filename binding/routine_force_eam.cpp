@@ -5,8 +5,8 @@
 // failed call leaves the state blocks exactly as they were.  Besides the
 // argument conversion this means the checks the driver itself does not make:
 // ndim must fit the blocks (6..1500 coordinates: two H atoms at least, at
-// most 500 atoms), and the box lengths and coordinates must be finite, the
-// box lengths not negative.  (Coordinates after the last whole atom belong
+// most 500 atoms), the coordinates must be finite and the box lengths not
+// negative and not NaN.  (Coordinates after the last whole atom belong
 // to no atom and may hold anything.)
 #include <cassert>
 #include <climits>
@@ -59,15 +59,15 @@ int refuse_value(const char* fmt, int index, double x) {
     return -1;
 }
 
-// Box lengths finite and not negative (0 leaves an axis open), the
+// Box lengths at least 0 (0 and +inf leave an axis open), the
 // coordinates of the ndim/3 atoms finite.  The one or two coordinates after
 // the last whole atom belong to no atom: the driver copies them and gives
 // them force 0, so any value is accepted there.  Returns 0, or -1 with
 // eam.error naming the argument, the index and the value.
 int check_geometry(const double* box, const double* r, int32_t ndim) {
     for (int k = 0; k < 3; ++k)
-        if (!std::isfinite(box[k]) || box[k] < 0.0)
-            return refuse_value("force_eam: box[%d] = %s must be finite and not negative", k, box[k]);
+        if (!(box[k] >= 0.0))
+            return refuse_value("force_eam: box[%d] = %s must be >= 0 (0 or inf: an open axis)", k, box[k]);
     const int32_t atom_coordinates = 3 * (ndim / 3);
     if (eam_all_finite(r, atom_coordinates)) return 0;
     for (int32_t k = 0; k < atom_coordinates; ++k)

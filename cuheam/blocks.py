@@ -205,12 +205,18 @@ def as_positions(value, name, shape_text="(n, 3)"):
 
 
 def as_box(value):
-    """Three box lengths, finite and >= 0 (0: open axis); ValueError otherwise."""
+    """Three box lengths >= 0, 0 or inf meaning an open axis; ValueError otherwise.
+
+    An infinite length comes back as 0: the module treats the two alike (no
+    minimum-image shift along that axis, the same result to the last bit),
+    and with 0 the folding and replication here need no special case.
+    """
     box = np.array(value, dtype=float)
     if box.shape != (3,):
         raise ValueError(f"box must hold 3 lengths, got shape {box.shape}")
-    if not np.all(np.isfinite(box)) or np.any(box < 0.0):
-        raise ValueError(f"box lengths must be finite and >= 0 (0: open axis), got {box.tolist()}")
+    if not np.all(box >= 0.0):
+        raise ValueError(f"box lengths must be >= 0 (0 or inf: open axis), got {box.tolist()}")
+    box[np.isinf(box)] = 0.0
     return box
 
 
@@ -307,7 +313,7 @@ class Evaluator:
     """Writes configurations of one layout into the blocks and evaluates them.
 
     The layout: ``ncu`` classical Cu atoms and ``nh`` H atoms of ``nimages``
-    images each, in the periodic box ``box`` (0: open axis).  The box is
+    images each, in the periodic box ``box`` (0 or inf: open axis).  The box is
     replicated to ``reps`` copies along the axes (:func:`replication`); copy
     (0, 0, 0) holds the given atoms.  In the blocks, Cu atom k of copy c is
     atom number c nCu + k + 1, and image m of H atom h of copy c is atom

@@ -75,7 +75,8 @@ class RingPolymer:
         P >= 1; P = 1 is the classical model.
     box : array_like, 3 numbers, or 3 x 3
         Lengths of the orthorhombic periodic box along x, y, z in angstrom;
-        0 makes an axis open (no periodicity).  A periodic length below twice
+        0 or inf makes an axis open (no periodicity; ``box`` then shows 0
+        there).  A periodic length below twice
         the cutoff radius is replicated internally (see the module docstring).
         Or a cell matrix whose rows are the cell vectors (ASE's ``cell``), a
         row of zeros for an open axis: a cell that is not orthorhombic but

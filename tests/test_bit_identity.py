@@ -189,9 +189,10 @@ def cases():
     small = random_positions(12, box, 8, dmin=0.9)
     cs["overlapping-images"] = Case(box, small, 4, 0, 2, cu_atoms=[1, 2, 3, 4], hentries=[5, 6], nimrp=2)
     cs["overlapping-images-many"] = Case(box, small, 0, 0, 4, hentries=[1, 2, 3, 4], nimrp=2, nimpo=2)
-    # P <= 0: no image loop runs, the H atoms take no part.
-    cs["P0"] = Case(box, pos[:42], 40, 0, 2, nimrp=0)
-    cs["P-negative"] = Case(box, pos[:42], 40, 0, 2, nimrp=-1, nimpo=3)
+    # P <= 0 with no H atom listed: the image count is never used.  (With H
+    # atoms listed it is refused.)
+    cs["P0-no-h"] = Case(box, pos[:40], 40, 0, 0, nimrp=0)
+    cs["P-negative-no-h"] = Case(box, pos[:40], 40, 0, 0, nimrp=-1, nimpo=3)
     # The largest configurations: 500 atoms, 498 Cu; and 500 atoms in a
     # small dense box (every pair inside the cutoff).
     cs["500-random"] = Case([17.0, 18.0, 19.0], random_positions(500, [17.0, 18.0, 19.0], 9, dmin=1.2), 498, 0, 2)
@@ -226,6 +227,44 @@ def test_fast_equals_reference(potinit_params, name):
     case.set()
     ref, fast = evaluate_both(case.set)
     assert_same_bits(ref, fast)
+
+
+OPEN_CASES = ["open-x", "open-cluster", "500-dense-open", "clusters-2e6-apart", "far-from-origin", "beyond-storage"]
+
+
+def energy_and_force_bits(block_bytes):
+    e = native.EamBlock.from_buffer_copy(block_bytes[: ctypes.sizeof(native.EamBlock)])
+    return np.array([e.utot]).view(np.uint64).tobytes() + np.array(e.fa, dtype=np.float64).tobytes()
+
+
+@pytest.mark.parametrize("name", OPEN_CASES)
+def test_an_infinite_box_length_is_an_open_axis(potinit_params, name):
+    # inf along an axis: the shift never fires; 0: it leaves the separation
+    # unchanged.  Every bit of the energy and the forces is the same, in the
+    # reference and with each set of kernels.
+    zero = CASES[name]
+    assert 0.0 in zero.box
+    infinite = Case(np.where(zero.box == 0.0, np.inf, zero.box), zero.positions, zero.ncucl, zero.ncuq, zero.nh,
+                    hentries=zero.iatclass[zero.ncucl + zero.ncuq:], nimrp=zero.nimrp, nimpo=zero.nimpo,
+                    cu_atoms=zero.iatclass[:zero.ncucl], second=zero.iatclass[zero.ncucl:zero.ncucl + zero.ncuq],
+                    natoms=zero.natoms)
+    ref0, fast0 = evaluate_both(zero.set)
+    ref_inf, fast_inf = evaluate_both(infinite.set)
+    assert_same_bits(ref_inf, fast_inf)
+    assert energy_and_force_bits(ref_inf) == energy_and_force_bits(ref0)
+    assert np.count_nonzero(native.view(native.eam_block().fa)) > 0
+
+
+@pytest.mark.parametrize("name", ["open-x", "open-cluster", "clusters-2e6-apart", "far-from-origin"])
+def test_force_eam_with_an_infinite_box_length(potinit_params, name):
+    import eam
+
+    case = CASES[name]
+    r = case.positions.ravel()
+    f0, u0 = eam.force_eam(case.box, r)
+    f_inf, u_inf = eam.force_eam(np.where(case.box == 0.0, np.inf, case.box), r)
+    assert f_inf.tobytes() == f0.tobytes() and u_inf.tobytes() == u0.tobytes()
+    assert native.view(native.eam_block().pl)[case.box == 0.0].tolist() == [np.inf] * int((case.box == 0.0).sum())
 
 
 def test_cases_cover_interactions(potinit_params):

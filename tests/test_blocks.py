@@ -438,11 +438,24 @@ def no_parameters_text(rcut2):
             "cuheam.load_parameters(path), or by setting the eamdblexp and cutoff_values blocks by hand")
 
 
-def test_eamh2cu_before_any_parameters_raises(run_python):
-    # A fresh process: the blocks hold zeros, so no pair could interact and
+def test_eamh2cu_on_a_fresh_state_returns_none(run_python):
+    # A fresh process: the blocks hold zeros and nothing is listed, so there
+    # is nothing to evaluate and no parameter could change the zero result.
+    code = """
+        import eam, native
+        before = native.block_bytes()
+        print(eam.eamh2cu(), native.block_bytes() == before, float(eam.eam.utot))
+    """
+    rc, out, err = run_python(code)
+    assert (rc, out, err) == (0, "None True 0.0\n", "")
+
+
+def test_eamh2cu_before_any_parameters_raises_for_a_pair(run_python):
+    # A fresh process with two Cu atoms listed: no pair could interact, and
     # the zero energy would look like a result.
     code = """
         import eam, native
+        native.set_state([9.0, 9.0, 9.0], [0.0, 0.0, 0.0, 2.5, 0.0, 0.0], [1, 2], 2, 0, 0)
         before = native.block_bytes()
         try:
             eam.eamh2cu()
@@ -453,6 +466,44 @@ def test_eamh2cu_before_any_parameters_raises(run_python):
     rc, out, err = run_python(code)
     assert (rc, err) == (0, "")
     assert out == f"eam error True\n{no_parameters_text(0.0)}\n"
+
+
+# (ra, iatclass, ncucl, ncuq, nh, nimrp): valid states without parameters.
+TWO = [0.0, 0.0, 0.0, 2.5, 0.0, 0.0, 0.0, 2.5, 0.0, 1.0, 1.0, 1.0]
+WITHOUT_A_PAIR = {
+    "nothing_listed_atoms_present": (TWO, [1, 2], 0, 0, 0, 1),
+    "one_cu_atom": (TWO, [3], 1, 0, 0, 1),
+    "one_h_atom_with_images": (TWO, [2], 0, 0, 1, 3),
+    "second_group_only": (TWO, [1, 2, 3], 0, 3, 0, 1),
+    "one_cu_atom_and_second_group": (TWO, [1, 2, 3], 1, 2, 0, 1),
+    "image_count_unused": (TWO, [4], 1, 0, 0, 0),
+}
+WITH_A_PAIR = {
+    "two_cu_atoms": (TWO, [1, 2], 2, 0, 0, 1),
+    "cu_and_h": (TWO, [1, 2], 1, 0, 1, 1),
+    "two_h_atoms": (TWO, [1, 3], 0, 0, 2, 1),
+    "cu_and_h_after_second_group": (TWO, [1, 2, 3], 1, 1, 1, 2),
+}
+
+
+@pytest.mark.parametrize("name", sorted(WITHOUT_A_PAIR) + sorted(WITH_A_PAIR))
+def test_no_parameters_matter_only_where_a_pair_is_listed(name, core):
+    ra, iatclass, ncucl, ncuq, nh, nimrp = {**WITHOUT_A_PAIR, **WITH_A_PAIR}[name]
+    native.set_state([9.0, 9.0, 9.0], ra, iatclass, ncucl, ncuq, nh, nimrp=nimrp)
+    eam.eam.utot = 5.0
+    eam.eam.fa = np.full(1500, 99.0)
+    assert native.check_state()[0] == 0
+    if name in WITH_A_PAIR:
+        before = native.block_bytes()
+        with pytest.raises(EamError) as info:
+            eam.eamh2cu()
+        assert str(info.value) == no_parameters_text(0.0)
+        assert native.block_bytes() == before
+    else:
+        assert eam.eamh2cu() is None
+        assert float(eam.eam.utot) == 0.0
+        np.testing.assert_array_equal(eam.eam.fa[:12], 0.0)
+        np.testing.assert_array_equal(eam.eam.fa[12:], 99.0)
 
 
 @pytest.mark.parametrize("rcut2", [0.0, -0.0, -1.0, float("nan"), float("-inf")])
@@ -488,6 +539,8 @@ BREAKAGES = {
     "atom number 0": [("eam", "iatclass", np.r_[0, np.arange(2, 501)])],
     "atom above natoms": [("eam", "natoms", 5)],
     "images beyond natoms": [("eam", "nimrp", 3)],
+    "no images for the H atoms": [("eam", "nimrp", 0)],
+    "negative image count": [("eam", "nimpo", -1)],
     "negative box": [("eam", "pl", [8.1, -1.0, 8.4])],
     "nan box": [("eam", "pl", [8.1, 7.7, np.nan])],
     "coordinate not finite": [("eam", "ra", np.r_[np.inf, np.zeros(1499)])],

@@ -7,6 +7,8 @@ operations give the same bits)."""
 
 from __future__ import annotations
 
+import math
+
 import numpy as np
 import pytest
 
@@ -87,6 +89,15 @@ def random_state(seed):
 def test_agrees_with_the_visiting_order_on_random_states(kernels, seed):
     st = random_state(seed)
     assert find(st) == first_collision(st)
+
+
+@pytest.mark.parametrize("seed", [s for s in range(40) if 0.0 in random_state(s)["box"]])
+def test_an_infinite_box_length_finds_what_a_zero_one_finds(kernels, seed):
+    # Both leave the axis open: the shift never fires for inf, and leaves
+    # the separation unchanged for 0.
+    st = random_state(seed)
+    infinite = dict(st, box=tuple(math.inf if b == 0.0 else b for b in st["box"]))
+    assert find(infinite) == find(st) == first_collision(infinite)
 
 
 def states_off_the_screen():

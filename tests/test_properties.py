@@ -509,8 +509,10 @@ def test_block_assignments_then_eamh2cu_refuse_or_agree(case):
     status, message = native.check_state()
     s = state_for_reference()
     params, shifts = native.get_params(), native.get_shifts()
-    if status == 0 and not params["rcut2"] > 0.0:
-        # A valid state without a parameter set: the binding refuses it too.
+    lists_a_pair = s["ncucl"] >= 2 or (s["nh"] >= 1 and s["ncucl"] + s["nh"] >= 2)
+    if status == 0 and not params["rcut2"] > 0.0 and lists_a_pair:
+        # A valid state that lists a pair, without a parameter set: the
+        # binding refuses it too.
         status, message = 1, no_parameters_text(params["rcut2"])
     if status == 0:
         # The reference visits pairs in a Python loop: keep it to states it

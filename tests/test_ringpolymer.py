@@ -148,6 +148,23 @@ def test_atoms_outside_the_box_are_folded_back(potpar):
     np.testing.assert_allclose(outside[2], inside[2], atol=1e-11)
 
 
+def test_an_infinite_box_length_is_an_open_axis(potpar):
+    # A slab periodic in x and y, or in x only, its open axes given as 0 or
+    # as inf: the same bits.
+    rng = np.random.default_rng(8)
+    cu, h, box = slab_with_h2(rng)
+    beads = h[:, None, :] + rng.normal(0.0, 0.1, (2, 4, 3))
+    for lengths in ([box[0], box[1], 0.0], [box[0], 0.0, 0.0]):
+        zero = RingPolymer(cu, beads, lengths, potpar=potpar)
+        infinite = RingPolymer(cu, beads, [np.inf if b == 0.0 else b for b in lengths], potpar=potpar)
+        assert infinite.box.tolist() == zero.box.tolist() == lengths
+        assert infinite.replication == zero.replication
+        e0, fcu0, fh0 = zero.evaluate()
+        e1, fcu1, fh1 = infinite.evaluate()
+        assert (e1, fcu1.tobytes(), fh1.tobytes()) == (e0, fcu0.tobytes(), fh0.tobytes())
+        assert np.isfinite(e1) and np.all(np.isfinite(fcu1)) and np.all(np.isfinite(fh1))
+
+
 def test_parameters_are_private_to_the_object(potpar, tmp_path, monkeypatch, write_potpar):
     rng = np.random.default_rng(2)
     cu, h, box = slab_with_h2(rng)
@@ -242,9 +259,11 @@ def test_limit_of_500_atoms(potpar):
         ([[0, 0, 0]], [[[1, 1, 1], [1, 1, 1], [1, 1, np.inf]]], [0, 0, 0],
          r"^h_beads holds a coordinate that is not finite \(H atom 0, image 2: \[1.0, 1.0, inf\]\)$"),
         ([[0, 0, 0]], np.ones((1, 1, 3)), [5.0, -1.0, 0.0],
-         r"^box lengths must be finite and >= 0 \(0: open axis\), got \[5.0, -1.0, 0.0\]$"),
-        ([[0, 0, 0]], np.ones((1, 1, 3)), [5.0, np.inf, 0.0],
-         r"^box lengths must be finite and >= 0 \(0: open axis\), got \[5.0, inf, 0.0\]$"),
+         r"^box lengths must be >= 0 \(0 or inf: open axis\), got \[5.0, -1.0, 0.0\]$"),
+        ([[0, 0, 0]], np.ones((1, 1, 3)), [5.0, np.nan, 0.0],
+         r"^box lengths must be >= 0 \(0 or inf: open axis\), got \[5.0, nan, 0.0\]$"),
+        ([[0, 0, 0]], np.ones((1, 1, 3)), [5.0, -np.inf, 0.0],
+         r"^box lengths must be >= 0 \(0 or inf: open axis\), got \[5.0, -inf, 0.0\]$"),
         ([[0, 0, 0]], np.ones((1, 1, 3)), [5.0, 5.0], r"^box must hold 3 lengths, got shape \(2,\)$"),
         (np.zeros((0, 3)), np.zeros((0, 1, 3)), [0, 0, 0],
          r"^the configuration holds no atom \(cu_positions and h_beads are both empty\)$"),

@@ -83,9 +83,11 @@ INVALID = {
     "images_overflow": (mutate(images=True, nimrp=65536, nimpo=65536), ["nimrp", "nimpo"]),
     "images_overflow_negative": (mutate(images=True, nimrp=-65536, nimpo=65536), ["nimrp", "nimpo"]),
     "images_overflow_min": (mutate(images=True, nimrp=-1, nimpo=INT32_MIN), ["nimrp", "nimpo"]),
+    "images_zero_with_h": (mutate(images=True, nimrp=0), ["nimrp", "nimpo", "0", "nh", "2"]),
+    "images_negative_with_h": (mutate(nimrp=-1, nimpo=3), ["nimrp", "nimpo", "-3", "nh"]),
+    "images_zero_with_one_h": (mutate(iatclass=[1, 2, 3, 4, 5, 6, 7], nh=1, nimpo=0), ["nimpo", "0", "nh", "1"]),
     "box_negative": (mutate(pl_1=-1.0), ["pl"]),
     "box_nan": (mutate(pl_0=math.nan), ["pl"]),
-    "box_inf": (mutate(pl_2=math.inf), ["pl"]),
     "box_minus_inf": (mutate(pl_2=-math.inf), ["pl"]),
     "coordinate_nan": (mutate(ra_4=math.nan), ["ra"]),
     "coordinate_inf_h": (mutate(ra_20=math.inf), ["ra"]),
@@ -100,11 +102,14 @@ VALID = {
     "nan_coordinate_of_unlisted_atom": mutate(ra_25=math.nan),
     "inf_coordinate_of_unlisted_atom": mutate(ra_24=-math.inf),
     "open_box": mutate(pl_0=0.0, pl_1=0.0, pl_2=0.0),
+    "open_box_infinite": mutate(pl_0=math.inf, pl_1=0.0, pl_2=math.inf),
     "nothing_listed": mutate(ncucl=0, nh=0, natoms=0, ncoo=0),
     "limits_exactly": mutate(natoms=500, ncoo=1500),
     "more_coordinates_than_atoms": mutate(ncoo=29),
     "second_group_is_not_read": mutate(iatclass=[1, 2, 3, 4, 0, 999, -5, 7, 8], ncucl=4, ncuq=3, nh=2),
     "images_product_large": mutate(nimrp=46340, nimpo=46340, nh=0),
+    "images_zero_without_h": mutate(nimrp=0, nh=0),
+    "images_negative_without_h": mutate(nimrp=-2, nimpo=5, nh=0),
 }
 
 
@@ -147,6 +152,23 @@ def test_valid_states_evaluate(core):
                                                s["nh"], s["nimrp"], s["nimpo"], s["natoms"], s["ncoo"])
         assert utot == pytest.approx(u_ref, rel=1e-12, abs=1e-12), name
         np.testing.assert_allclose(fa, f_ref, rtol=1e-12, atol=1e-11, err_msg=name)
+
+
+def test_h_atoms_without_images_are_refused_by_name(core):
+    # The H atoms would otherwise take no part, and the Cu-only energy
+    # would come back as the result.
+    load(core, mutate(images=True, nimrp=0))
+    assert core.check_state() == (
+        1, "eam.nimrp * nimpo = 0 * 3 = 0 images per H atom is below 1 with counters.nh = 2 H atoms listed")
+    load(core, mutate(nimrp=-7, nimpo=1))
+    assert core.check_state() == (
+        1, "eam.nimrp * nimpo = -7 * 1 = -7 images per H atom is below 1 with counters.nh = 2 H atoms listed")
+
+
+@pytest.mark.parametrize("value, shown", [(-1.0, "-1"), (math.nan, "nan"), (-math.inf, "-inf"), (-5e-324, "-4.9406564584124654e-324")])
+def test_box_length_refused_by_name(core, value, shown):
+    load(core, mutate(pl_1=value))
+    assert core.check_state() == (1, f"eam.pl[1] = {shown} (box length along y) must be >= 0 (0 or inf: an open axis)")
 
 
 def test_check_message_fits_its_buffer(core):

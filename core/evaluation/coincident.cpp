@@ -143,10 +143,11 @@ extern "C" int eam_find_coincident(int32_t* out_i, int32_t* out_j) {
             if (v < lo[ax]) lo[ax] = v;
             if (v > hi[ax]) hi[ax] = v;
         }
-    double spread[3];
+    double spread[3], len[3];
     for (int ax = 0; ax < 3; ++ax) {
         spread[ax] = hi[ax] - lo[ax];
-        if (!(spread[ax] < 1e30 && e.pl[ax] < 1e30)) return find_plain(e, c, out_i, out_j);
+        len[ax] = eam_fast::screened_length(e.pl[ax]);
+        if (!(spread[ax] < 1e30 && len[ax] < 1e30)) return find_plain(e, c, out_i, out_j);
     }
     float* coord[3] = {list_x, list_y, list_z};
     for (int l = 0; l < n; ++l)
@@ -154,10 +155,10 @@ extern "C" int eam_find_coincident(int32_t* out_i, int32_t* out_j) {
             coord[ax][l] = static_cast<float>(e.ra[3 * (list_atom[l] - 1) + ax] - lo[ax]);
     for (int l = n; l < n + kernel_pad; ++l)
         for (int ax = 0; ax < 3; ++ax) coord[ax][l] = 0.0f;
-    auto bound = [&](int ax) { return static_cast<float>(1e-6 * (spread[ax] + e.pl[ax]) + 1e-30); };
-    const CoincidenceScreen s{static_cast<float>(e.pl[0]),
-                              static_cast<float>(e.pl[1]),
-                              static_cast<float>(e.pl[2]),
+    auto bound = [&](int ax) { return static_cast<float>(1e-6 * (spread[ax] + len[ax]) + 1e-30); };
+    const CoincidenceScreen s{static_cast<float>(len[0]),
+                              static_cast<float>(len[1]),
+                              static_cast<float>(len[2]),
                               bound(0),
                               bound(1),
                               bound(2)};

@@ -270,7 +270,7 @@ EAM_ALWAYS_INLINE Screen prepare_screen(const Layout& lay) {
             high = c[k] > high ? c[k] : high;
         }
         const double spread = high - low;  // the largest c[k] - low, as rounded below
-        const double len = e.pl[ax];
+        const double len = eam_fast::screened_length(e.pl[ax]);
         usable = usable && spread <= 1e6 && len <= 1e6;
         margin += 1e-6 * (spread + len) + 1e-15;
         lo[ax] = low;
@@ -286,9 +286,9 @@ EAM_ALWAYS_INLINE Screen prepare_screen(const Layout& lay) {
     float lf = static_cast<float>(limit);
     if (static_cast<double>(lf) < limit) lf = std::nextafter(lf, HUGE_VALF);
     s.limit = lf;
-    s.lx = static_cast<float>(e.pl[0]);
-    s.ly = static_cast<float>(e.pl[1]);
-    s.lz = static_cast<float>(e.pl[2]);
+    s.lx = static_cast<float>(eam_fast::screened_length(e.pl[0]));
+    s.ly = static_cast<float>(eam_fast::screened_length(e.pl[1]));
+    s.lz = static_cast<float>(eam_fast::screened_length(e.pl[2]));
     return s;
 }
 

@@ -7,6 +7,7 @@
 // no FMA instructions.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "potential/potential_functions.h"
@@ -42,6 +43,14 @@ constexpr int kernel_block = 64;
 // collides.  The single-precision path is taken only while S, L and rcut stay
 // far from the single-precision range (S, L <= 1e6, rcut2 <= 1e12); otherwise
 // every pair goes on to the exact test.
+// The box length a screen works with.  An infinite length is an open axis
+// exactly as a zero one: the shift d (1 - L/|d|) never fires for L = inf
+// (|d| > L/2 is false) and leaves d unchanged for L = 0 (it fires, and
+// multiplies d by 1 - 0 = 1), so both give the separation d itself.  The
+// screens take an infinite length as 0, which keeps their bounds finite and
+// single precision usable.
+inline double screened_length(double len) { return len == HUGE_VAL ? 0.0 : len; }
+
 struct Screen {
     float lx, ly, lz;  // box lengths in single precision
     float limit;       // estimates above this are surely outside the cutoff

@@ -52,6 +52,12 @@ extern "C" int eam_check_state(char* msg, int msglen) {
     if (images > INT32_MAX || images < INT32_MIN)
         return refuse(msg, msglen, "eam.nimrp * nimpo = %d * %d = %" PRId64 " does not fit a 32-bit integer", e.nimrp,
                       e.nimpo, images);
+    // Every H atom is represented by its images; with none, the listed H
+    // atoms would silently take no part in the energy.
+    if (c.nh > 0 && images < 1)
+        return refuse(msg, msglen,
+                      "eam.nimrp * nimpo = %d * %d = %" PRId64 " images per H atom is below 1 with counters.nh = %d H atoms listed",
+                      e.nimrp, e.nimpo, images, c.nh);
 
     // Largest atom number reached: it fixes which coordinates are read.
     int64_t largest = 0;
@@ -81,9 +87,10 @@ extern "C" int eam_check_state(char* msg, int msglen) {
 
     for (int ax = 0; ax < 3; ++ax) {
         const double l = e.pl[ax];
-        if (!std::isfinite(l) || l < 0.0)
-            return refuse(msg, msglen, "eam.pl[%d] = %.17g (box length along %c) must be finite and not negative", ax,
-                          l, axis_name[ax]);
+        // 0 and +inf leave the axis open (no minimum-image shift).
+        if (!(l >= 0.0))
+            return refuse(msg, msglen, "eam.pl[%d] = %.17g (box length along %c) must be >= 0 (0 or inf: an open axis)",
+                          ax, l, axis_name[ax]);
     }
 
     // Coordinates of every atom that takes part.  Those atoms lie within

@@ -8,7 +8,8 @@ extern "C" {
 
 // Checks the state blocks against everything eamh2cu relies on (counts
 // within the limits, every atom number reached within 1..natoms, box lengths
-// finite and not negative, coordinates of the listed atoms finite).
+// at least 0, 0 or +inf meaning an open axis, coordinates of the listed
+// atoms finite).
 // Returns 0 when the state is valid; otherwise 1, with a message naming the
 // field, the value and the limit in msg (NUL-terminated, at most msglen bytes).
 EAM_EXPORT int eam_check_state(char* msg, int msglen);
