@@ -264,17 +264,25 @@ def test_duplicate_images_reproduce_single_image(core, params):
 
 
 @pytest.mark.parametrize("nimrp, nimpo", [(0, 3), (3, 0), (-1, 2), (0, 0)])
-def test_no_images_leave_the_h_atoms_out(core, params, nimrp, nimpo):
-    # P <= 0: no image loop runs; the result is that of the Cu atoms alone.
+def test_no_images_for_listed_h_atoms_is_refused(core, params, nimrp, nimpo):
+    # P <= 0 with H atoms listed: no image loop would run, and the energy of
+    # the Cu atoms alone would come back as the result.  Refused; with no H
+    # atom listed the image count is never used.
     sh = reference.shifts(params)
     c = build("cu_h")
     load(core, dict(c, nimrp=nimrp, nimpo=nimpo), params, sh)
-    u, f = core.eamh2cu()
+    before = core.block_bytes()
+    with pytest.raises(core.InvalidInput) as info:
+        core.eamh2cu()
+    assert str(info.value) == (f"eam.nimrp * nimpo = {nimrp} * {nimpo} = {nimrp * nimpo} images per H atom is "
+                               f"below 1 with counters.nh = {c['nh']} H atoms listed")
+    assert core.block_bytes() == before
     load(core, dict(c, nh=0), params, sh)
     u_cu, f_cu = core.eamh2cu()
+    load(core, dict(c, nh=0, nimrp=nimrp, nimpo=nimpo), params, sh)
+    u, f = core.eamh2cu()
     assert u == u_cu
     np.testing.assert_array_equal(f, f_cu)
-    assert np.all(f[21:] == 0.0)
 
 
 def test_second_group_takes_no_part(core, params):

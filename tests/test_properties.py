@@ -280,7 +280,8 @@ def predict(box, r, ndim):
     if n > rr.size or n <= 0 or not 6 <= n <= 1500:
         raise Refused("ndim")
     # Coordinates after the last whole atom belong to no atom: any value.
-    if not (np.all(np.isfinite(b)) and np.all(b >= 0)) or not np.all(np.isfinite(rr[:3 * (n // 3)])):
+    # Box lengths: 0 and +inf are open axes; NaN and negative are refused.
+    if not np.all(b >= 0) or not np.all(np.isfinite(rr[:3 * (n // 3)])):
         raise Refused("values")
     return b, rr[:n]
 

@@ -213,7 +213,8 @@ REFUSALS = [
     ("ndim-beyond-1500", "eam", (BOX, np.arange(1503.0)), {}),
     ("r-nan", "eam", (BOX, np.where(np.arange(12) == 7, np.nan, R)), {}),
     ("box-negative", "eam", (-BOX, R), {}),
-    ("box-inf", "eam", (np.array([np.inf, 1.0, 1.0]), R), {}),
+    ("box-nan", "eam", (np.array([np.nan, 1.0, 1.0]), R), {}),
+    ("box-minus-inf", "eam", (np.array([-np.inf, 1.0, 1.0]), R), {}),
     ("too-many-arguments", TypeError, (BOX, R, 12, 4), {}),
     ("unknown-keyword", TypeError, (BOX, R), {"n": 12}),
 ]
