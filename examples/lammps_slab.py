@@ -15,7 +15,7 @@ LAMMPS under MPI on it:
    quarter of the top-layer hollow sites, and writes it as a LAMMPS data file;
 3. ``in.slab`` is the LAMMPS input: the table as ``pair_style eam/alloy``,
    velocities for ``--temperature``, and ``--steps`` steps of NVE dynamics
-   (time step 0.5 fs, short enough for H);
+   (time step 0.1 fs, short enough for H);
 4. ``mpiexec -n RANKS python lammps_slab.py --lammps in.slab`` runs that input
    through LAMMPS's Python module on every rank (``mpiexec`` is the one the
    ``mpich`` wheel installs beside this Python, or the first on PATH; it must
@@ -37,6 +37,9 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
+
+# The MD time step, fs: short enough for H.
+TIMESTEP_FS = 0.1
 
 import numpy as np
 
@@ -86,7 +89,7 @@ def lammps_input(data, table, steps, temperature, forces=None):
         return "\n".join(lines) + "\n"
     lines += [
         f"velocity all create {temperature} 4928459 mom yes rot no dist gaussian",
-        "timestep 0.0001",
+        f"timestep {TIMESTEP_FS / 1000:g}",  # metal units: ps
         "fix nve all nve",
         "thermo 50",
         f"run {steps}",
@@ -111,7 +114,10 @@ def run_lammps(input_file):
     if lmp.extract_setting("world_rank") == 0:
         print(f"LAMMPS {lmp.version()} on {lmp.extract_setting('world_size')} MPI ranks", flush=True)
     lmp.file(Path(input_file).name)
-    lmp.close()
+    # Close LAMMPS and finalize MPI on every rank before the interpreter
+    # exits: a rank that exits with MPI still up makes the launcher kill the
+    # others (status 9), however well the run went.
+    lmp.finalize()
 
 
 def main(argv=None):
@@ -120,7 +126,7 @@ def main(argv=None):
     ap.add_argument("--size", type=int, nargs=3, default=(32, 32, 10), metavar=("NX", "NY", "LAYERS"),
                     help="surface cells along x and y, and layers (default 32 32 10: 10,240 Cu atoms)")
     ap.add_argument("--coverage", type=float, default=0.25, help="fraction of hollow sites with H (default 0.25)")
-    ap.add_argument("--steps", type=int, default=500, help="NVE steps of 0.1 fs (default 500)")
+    ap.add_argument("--steps", type=int, default=500, help=f"NVE steps of {TIMESTEP_FS:g} fs (default 500)")
     ap.add_argument("--temperature", type=float, default=300.0, help="initial temperature, K (default 300)")
     ap.add_argument("--pot", default=None, help="parameter file (default: the bundled set)")
     ap.add_argument("--out", default="lammps_slab", help="run folder (default lammps_slab)")

@@ -57,12 +57,12 @@ lattice constant at the minimum, the H2 bond length and binding energy, and
 the largest error of the embedding fit.  Those numbers come from an exact
 re-implementation of the module's functions in NumPy and, when the extension
 ``eam`` can be imported, from the module itself.  ``--table`` (needs eam, ASE
-and SciPy; about a minute and a half) prints the H landscape of the set and
-the Cu properties against their targets, every barrier as a climbing-image
-NEB saddle (saddles.py, beside this script); ``--quick`` leaves the NEB rows
-out (a few seconds), ``--markdown`` adds the table in Markdown,
-``--save-saddles FILE`` writes the saddles for the tests; ``--fit`` (slow:
-several minutes) refits the H part.
+and SciPy) prints the H landscape of the set and the Cu properties against
+their targets, every barrier as a climbing-image NEB saddle (saddles.py,
+beside this script; the bands take most of the run); ``--quick`` leaves the
+NEB rows out, ``--markdown`` adds the table in Markdown, ``--save-saddles
+FILE`` writes the saddles for the tests; ``--fit`` (slow: a nonlinear fit)
+refits the H part.
 """
 
 from __future__ import annotations

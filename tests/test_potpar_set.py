@@ -163,7 +163,7 @@ def test_walls_near_cu_atoms(calc, site, height, above):
 
 @pytest.fixture(scope="module")
 def printed(script):
-    """The script's --table --quick, parsed (one run of the module landscape, about half a minute).
+    """The script's --table --quick, parsed (one run of the module landscape).
 
     --quick leaves out the rows found by NEB; test_potpar_saddles.py guards those through the
     stored saddles."""
