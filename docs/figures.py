@@ -11,7 +11,9 @@ The figures:
   table KEY FORMAT      a value of the parameter set's landscape, as
                         ``python examples/make_potpar.py --table`` prints it
                         (KEY as in that script's TARGETS, FORMAT a Python
-                        format spec such as .2f)
+                        format spec such as .2f); the NEB saddles from the
+                        stored tests/data/saddles.json
+  potpar-markdown       the whole table, as ``--table --markdown`` prints it
   fcc32-difference      |E(ASE EAM) - E(eam.force_eam)| in eV for the 32-atom
                         box of the benchmark (cuheam.configs), ASE on the
                         module's setfl table: ASE counts every periodic image,
@@ -74,17 +76,38 @@ def _run(cmd, cwd):
     return proc.stdout
 
 
+def _potpar_script():
+    return _script(ROOT / "examples" / "make_potpar.py", "make_potpar")
+
+
 @functools.lru_cache(maxsize=None)
 def _landscape():
-    script = ROOT / "examples" / "make_potpar.py"
+    """{key: value} of every row of ``make_potpar.py --table``.
+
+    The rows that are climbing-image NEB saddles come from the saddles that
+    ``make_potpar.py --table --save-saddles tests/data/saddles.json`` stored
+    (tests/test_potpar_saddles.py checks them against the module: stationary,
+    a maximum along the path, the stored energy); the others from a fresh
+    ``--table --quick``, which leaves the bands out."""
+    script = _potpar_script()
     with tempfile.TemporaryDirectory() as work:
-        out = _run([sys.executable, str(script), "--table"], work)
-    return _script(script, "make_potpar").parse_table(out[out.index("quantity"):])
+        out = _run([sys.executable, str(ROOT / "examples" / "make_potpar.py"), "--table", "--quick"], work)
+    values = script.parse_table(out[out.index("quantity"):])
+    saddles = json.loads((ROOT / "tests" / "data" / "saddles.json").read_text())
+    for key in script.SADDLE_KEYS:
+        values[key] = saddles[key]["value"] if key in saddles else float("nan")
+    return values
 
 
 @figure("table")
 def table(key, fmt):
     return format(_landscape()[key], fmt)
+
+
+@figure("potpar-markdown")
+def potpar_markdown():
+    """docs/ecosystem.md's table of the parameter set, as ``make_potpar.py --table --markdown`` prints it."""
+    return _potpar_script().format_markdown(_landscape()) + "\n"
 
 
 @figure("fcc32-difference")
