@@ -184,15 +184,6 @@ class CuHEAMDriver(Dummy_driver):
         species = np.array(self._species)
         return np.nonzero(species == "Cu")[0], np.nonzero(species == "H")[0]
 
-    def box_from_cell(self, cell):
-        """Box lengths in angstrom from i-PI's cell matrix (bohr, lattice vectors as columns)."""
-        cell = np.asarray(cell, dtype=float).reshape(3, 3)
-        try:
-            box = blocks.box_from_cell(cell.T, self._periodic, unit="bohr")
-        except ValueError:
-            raise ValueError(f"the Cu/H model needs an orthorhombic cell, got (bohr) {cell.tolist()}") from None
-        return box * BOHR_IN_ANGSTROM
-
     def _evaluator_for(self, natoms, cell):
         """Evaluator and block order of the atoms for this atom count and cell; made anew only when they change."""
         cell = np.asarray(cell, dtype=float)
