@@ -57,4 +57,5 @@ def __getattr__(name):
 
 
 def __dir__():
-    return sorted(list(globals()) + list(_LAZY))
+    # A lazy name, once resolved, is also a global: each listed once.
+    return sorted(set(globals()) | set(_LAZY))

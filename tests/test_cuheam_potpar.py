@@ -42,6 +42,23 @@ def test_lazy_exports_of_the_package():
     assert cuheam.check_potpar is check_potpar
 
 
+def test_dir_lists_every_export_once_before_and_after_it_is_resolved(run_python):
+    # A fresh interpreter: in this one other tests have resolved some names already.
+    code = """
+import cuheam
+before = dir(cuheam)
+for name in cuheam.__all__:
+    getattr(cuheam, name)
+after = dir(cuheam)
+for listing in (before, after):
+    assert listing == sorted(set(listing)), listing
+    assert set(cuheam.__all__) <= set(listing)
+print("ok")
+"""
+    status, out, err = run_python(code)
+    assert (status, out) == (0, "ok\n"), err
+
+
 # (name, text, where the parser points: "line:column" or None, words of the diagnostic)
 BAD = [
     ("header line", "# my set\n" + "\n".join(GOOD), "1:1", "'#' is not a number"),
