@@ -260,7 +260,10 @@ def write_markdown(path, results):
         "divided by that of the eam.force_eam call.",
         "",
     ]
-    header = "| configuration | atoms | " + " | ".join(METHODS) + " |"
+    # LAMMPS here runs `run 0` on each configuration afresh: mostly its setup,
+    # not the cost of an MD step (bench/peers.py measures that).
+    labels = {"lammps": "lammps, fresh configuration (run 0)"}
+    header = "| configuration | atoms | " + " | ".join(labels.get(m, m) for m in METHODS) + " |"
     lines += [header, "|" + "---|" * (len(METHODS) + 2)]
     for name, row in rows.items():
         cells = []
@@ -320,7 +323,7 @@ def write_plot(path, results):
         "potinit": ("C7", "v", "pot.par read alone (unchanged file)"),
         "parse": ("C7", "<", "pot.par read and parsed (changed file)"),
         "ase": ("C2", "D", "ASE EAM calculator (alloy)"),
-        "lammps": ("C1", "P", "LAMMPS eam/alloy (run 0)"),
+        "lammps": ("C1", "P", "LAMMPS eam/alloy, fresh configuration (run 0)"),
     }
     for m, (color, marker, label) in styles.items():
         xs = [rows[n]["natoms"] for n in blocks if m in rows[n]["timings"]]

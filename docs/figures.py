@@ -28,6 +28,12 @@ The figures:
   bench-time CONFIG METHOD   one median time from that file
   bench-times, bench-ratios, bench-agreement-table
                         docs/performance.md's tables from that file
+  peers-table           the table of a LAMMPS MD step against eam.force_eam,
+                        one and four threads, from bench/results/peers.json
+                        (written by ``python bench/peers.py``)
+  peers-time NATOMS METHOD   one median time from that file
+  peers-ratio NATOMS RATIO   one ratio from that file (RATIO as named there,
+                        with the spaces as underscores)
   bench-agreement       the largest differences of ASE and LAMMPS from the
                         module in that file, on boxes of at least twice the
                         cutoff
@@ -211,7 +217,7 @@ def bench_table():
     names = {"fcc32": "fcc Cu + H2", "fcc108": "fcc Cu + H2", "fcc256": "fcc Cu + H2", "fcc500": "fcc Cu + H2",
              "slab194": "Cu(100) slab + H2"}
     lines = ["| configuration | atoms | `eam.force_eam` (whole call) | straightforward evaluation | ratio "
-             "| ASE EAM (alloy) | LAMMPS eam/alloy |",
+             "| ASE EAM (alloy) | LAMMPS eam/alloy, fresh configuration (`run 0`) |",
              "|---|---|---|---|---|---|---|"]
     for name, row in results["configs"].items():
         t = row["timings"]
@@ -220,6 +226,37 @@ def bench_table():
         cells += [_time(t[code]["median"]) if code in t else "n/a" for code in ("ase", "lammps")]
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines) + "\n"
+
+
+def _peers():
+    return json.loads((ROOT / "bench" / "results" / "peers.json").read_text())
+
+
+def _peers_row(natoms):
+    return next(row for row in _peers()["rows"] if row["natoms"] == int(natoms))
+
+
+@figure("peers-table")
+def peers_table():
+    lines = ["| atoms | LAMMPS MD step, 1 thread | `force_eam`, 1 thread | ratio "
+             "| LAMMPS MD step, `eam/alloy/omp` 4 threads | `force_eam`, 4 threads | ratio |",
+             "|---|---|---|---|---|---|---|"]
+    for row in _peers()["rows"]:
+        t, r = row["timings"], row["ratios"]
+        lines.append(f"| {row['natoms']} | {_time(t['lammps_md_1']['median'])} | {_time(t['force_eam_1']['median'])} "
+                     f"| {r['force_eam_1 / lammps_md_1']:.2f} | {_time(t['lammps_md_4']['median'])} "
+                     f"| {_time(t['force_eam_4']['median'])} | {r['force_eam_4 / lammps_md_4']:.2f} |")
+    return "\n".join(lines) + "\n"
+
+
+@figure("peers-time")
+def peers_time(natoms, method):
+    return _time(_peers_row(natoms)["timings"][method]["median"])
+
+
+@figure("peers-ratio")
+def peers_ratio(natoms, ratio):
+    return f"{_peers_row(natoms)['ratios'][ratio.replace('_/_', ' / ')]:.2f}"
 
 
 @figure("bench-times")
@@ -231,7 +268,7 @@ def bench_times():
                ("reference", "straightforward evaluation"),
                ("reference+read", "straightforward + pot.par read and parse"),
                ("potinit", "pot.par read (unchanged file)"), ("parse", "pot.par read and parse (changed file)"),
-               ("ase", "ASE EAM (alloy)"), ("lammps", "LAMMPS eam/alloy")]
+               ("ase", "ASE EAM (alloy)"), ("lammps", "LAMMPS eam/alloy, fresh configuration (`run 0`)")]
     lines = ["| configuration | atoms | " + " | ".join(title for _, title in columns) + " |",
              "|---|---|" + "---|" * len(columns)]
     for name, row in results["configs"].items():

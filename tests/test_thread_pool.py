@@ -32,6 +32,7 @@ from helpers import subprocess_env, tail
 from cuheam import configs
 
 THREAD_COUNTS = (1, 2, 3, 4, 8)
+COLLISION_STATUS = 3  # the exit status of the collision stop
 
 pytestmark = pytest.mark.usefixtures("bundled_workdir")
 
@@ -223,3 +224,29 @@ def test_fork_children_evaluate(bundled_workdir):
     except subprocess.TimeoutExpired:
         pytest.fail("a forked child hung: no result within 240 s")
     assert (rc, out) == (0, "ok\n"), tail(err, 30)
+
+
+COLLIDE_CODE = """
+    import os
+    import numpy as np
+    import eam
+    from cuheam import configs
+
+    os.chdir({workdir!r})
+    c = configs.fcc_block(5)
+    x = c.r.reshape(-1, 3).copy()
+    x[400] = x[10]   # two coinciding pairs; the earlier one in visiting order is reported
+    x[300] = x[200]
+    eam.force_eam(np.asarray(c.box, float), x.ravel())
+    print("not reached")
+"""
+
+
+def test_collision_report_with_threads(bundled_workdir):
+    """The first colliding pair in visiting order is reported whatever the
+    thread count: (11, 401) comes before (201, 301)."""
+    code = COLLIDE_CODE.format(workdir=str(bundled_workdir))
+    outcomes = {n: run_code(code, n) for n in ("1", "4")}
+    assert outcomes["1"] == outcomes["4"]
+    rc, out, err = outcomes["4"]
+    assert (rc, out) == (COLLISION_STATUS, "    Collision between atoms:     11  401  at time:    0.00000    \n"), tail(err, 20)
