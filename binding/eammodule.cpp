@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "blocks.h"
+#include "block_tables.h"
 #include "error_stash.h"
 #include "eamroutines.h"
 #include "flush_hook.h"

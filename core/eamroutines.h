@@ -4,12 +4,11 @@
 // Each is declared by the part that defines it; this header only gathers them.
 #pragma once
 
-#include "driver/fatal.h"               // eam_set_flush_hook
-#include "driver/force_eam.h"           // force_eam_
-#include "evaluation/coincident.h"      // eam_find_coincident
-#include "evaluation/eamh2cu_virial.h"  // eamh2cu_virial_
-#include "evaluation/evaluation.h"      // eamh2cu_, eam_reference_eamh2cu, eam_select_kernels
-#include "evaluation/exp_check.h"       // eam_exp_scalar, eam_exp_vector
-#include "parameter_file/potinit.h"     // potinit_, eam_check_potpar, eam_load_potpar
-#include "potential/eamfunctions.h"     // eamphicucu_ ... eamfh_
-#include "state/state_check.h"          // eam_check_state
+#include "driver/force_eam.h"            // force_eam_
+#include "evaluation/coincident.h"       // eam_find_coincident
+#include "evaluation/entry_points.h"     // eamh2cu_, eamh2cu_virial_, eam_reference_eamh2cu, eam_select_kernels
+#include "evaluation/exp_check.h"        // eam_exp_scalar, eam_exp_vector
+#include "parameter_file/potinit.h"      // potinit_, eam_check_potpar, eam_load_potpar
+#include "potential/eamfunctions.h"      // eamphicucu_ ... eamfh_
+#include "state/state_check.h"           // eam_check_state
+#include "stop/process_stop.h"           // eam_set_flush_hook

@@ -7,9 +7,8 @@
 #include "state/comparam.h"
 #include "driver/force_eam.h"
 #include "parameter_file/potinit.h"
-#include "state/state_check.h"
-#include "evaluation/evaluation.h"
-#include "driver/fatal.h"
+#include "evaluation/entry_points.h"
+#include "stop/process_stop.h"
 
 extern "C" void force_eam_(const int32_t* ndim, const double* box, const double* r, double* f, double* u) {
     const int32_t n = *ndim;
@@ -37,8 +36,7 @@ extern "C" void force_eam_(const int32_t* ndim, const double* box, const double*
     potinit_();
     for (int32_t k = 0; k < n; ++k) e.ra[k] = r[k];
 
-    eam_require_valid_state("force_eam");
-    eam_evaluate();
+    eam_evaluate_or_stop("force_eam");
     u[0] = e.utot;
     for (int32_t k = 0; k < n; ++k) f[k] = e.fa[k];
 }

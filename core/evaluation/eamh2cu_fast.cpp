@@ -1,5 +1,5 @@
-// Energy and forces of the configuration in the state blocks, the fast way;
-// and eamh2cu_, the exported evaluation, which runs it.
+// Energy and forces of the configuration in the state blocks, the fast way
+// (the exported eamh2cu_ runs it: entry_points.cpp).
 //
 // The model and its energy are those of eamh2cu_reference.cpp:
 //
@@ -64,7 +64,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "evaluation/collision.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/fast_kernels.h"
 #include "evaluation/thread_pool.h"
@@ -73,7 +72,6 @@
 #include "potential/potential_functions.h"
 #include "state/combig.h"
 #include "state/comparam.h"
-#include "state/state_check.h"
 
 #define EAM_ALWAYS_INLINE inline __attribute__((always_inline))
 
@@ -192,8 +190,8 @@ struct Kept {
     int cc_end, ch_end, hh_end;
 };
 
-// The kernels in use (eam_select_kernels).
-Kernels kernels = eam_fast::best_kernels();
+// The kernels in use (eam_select_kernels chooses them).
+Kernels& kernels = eam_fast::in_use;
 
 // ---------------------------------------------------------------------------
 // The phases, in the order evaluate runs them, all inlined into it: the
@@ -338,12 +336,15 @@ EAM_ALWAYS_INLINE int screen_pairs(const Layout& lay, const Screen& s) {
 }
 
 // Checks the candidates [begin, end) in order and appends those inside the
-// cutoff to their kind region from `npairs` on; stops the process at a
-// collision.  Returns the region's new end.
-EAM_ALWAYS_INLINE int keep_row(int begin, int end, double rcut2, int npairs) {
+// cutoff to their kind region from `npairs` on.  Returns the region's new
+// end, or -1 at a collision, which then goes into *hit.
+EAM_ALWAYS_INLINE int keep_row(int begin, int end, double rcut2, int npairs, Collision* hit) {
     for (int c = begin; c < end; ++c) {
         const double sum2 = ws.cand_s2[c];
-        if (sum2 <= 0.0) collision_stop(ws.cand_i[c], ws.cand_j[c]);
+        if (sum2 <= 0.0) {
+            *hit = Collision{ws.cand_i[c], ws.cand_j[c]};
+            return -1;
+        }
         if (!(sum2 < rcut2)) continue;
         ws.pair_j0[npairs] = ws.cand_j[c] - 1;
         ws.pair_dx[npairs] = ws.cand_dx[c];
@@ -356,23 +357,28 @@ EAM_ALWAYS_INLINE int keep_row(int begin, int end, double rcut2, int npairs) {
 }
 
 // Keep pairs: exact geometry of the candidates, collisions in visiting order,
-// the pairs inside the cutoff into their kind regions.
-EAM_ALWAYS_INLINE Kept keep_pairs(const Layout& lay, int ncand) {
+// the pairs inside the cutoff into their kind regions.  False at the first
+// collision, which goes into *hit.
+EAM_ALWAYS_INLINE bool keep_pairs(const Layout& lay, int ncand, Kept* out, Collision* hit) {
     kernels.exact_geometry(ncand, ws.cand_dx, ws.cand_dy, ws.cand_dz, ws.cand_s2, eam_.pl);
     const double rcut2 = eamdblexp_.rcut2;
     Kept kept{lay.cc_base, lay.ch_base, lay.hh_base};
     int c = 0;
     for (int k = 0; k < lay.ncucl; ++k) {
-        kept.cc_end = ws.row_cc_end[k] = keep_row(c, ws.crow_cc_end[k], rcut2, kept.cc_end);
+        kept.cc_end = ws.row_cc_end[k] = keep_row(c, ws.crow_cc_end[k], rcut2, kept.cc_end, hit);
+        if (kept.cc_end < 0) return false;
         c = ws.crow_cc_end[k];
-        kept.ch_end = ws.row_ch_end[k] = keep_row(c, ws.crow_ch_end[k], rcut2, kept.ch_end);
+        kept.ch_end = ws.row_ch_end[k] = keep_row(c, ws.crow_ch_end[k], rcut2, kept.ch_end, hit);
+        if (kept.ch_end < 0) return false;
         c = ws.crow_ch_end[k];
     }
     for (int r = 0; r < lay.nimg; ++r) {
-        kept.hh_end = ws.row_hh_end[r] = keep_row(c, ws.crow_hh_end[r], rcut2, kept.hh_end);
+        kept.hh_end = ws.row_hh_end[r] = keep_row(c, ws.crow_hh_end[r], rcut2, kept.hh_end, hit);
+        if (kept.hh_end < 0) return false;
         c = ws.crow_hh_end[r];
     }
-    return kept;
+    *out = kept;
+    return true;
 }
 
 // Pair and density functions of the pairs [begin, end) of one kind region.
@@ -583,16 +589,19 @@ EAM_ALWAYS_INLINE VirialSum virial_sums(const Layout& lay, const Kept& kept) {
 
 // The whole evaluation, phase by phase; with the virial, its six sums into
 // vir.  False when the work storage cannot hold the state's loop structure
-// (plan), before anything is written.
+// (plan), before anything is written; otherwise true, with the collision, if
+// any, in *hit (the evaluation then ends after the reset, before any term is
+// accumulated).
 template <bool with_virial>
-bool evaluate([[maybe_unused]] VirialSum* vir) {
+bool evaluate([[maybe_unused]] VirialSum* vir, Collision* hit) {
     Layout lay;
     if (!plan(&lay)) return false;
     reset();
     list_atoms(lay);
     const Screen screen = prepare_screen(lay);
     const int ncand = screen_pairs(lay, screen);
-    const Kept kept = keep_pairs(lay, ncand);
+    Kept kept{};
+    if (!keep_pairs(lay, ncand, &kept, hit)) return true;
     evaluate_functions(lay, kept);
     const double phi = first_sweep(lay);
     const double embed = eam_embedding_step(ws.rho, ws.dfdrho, lay.mloop, lay.fact);
@@ -604,35 +613,18 @@ bool evaluate([[maybe_unused]] VirialSum* vir) {
 
 }  // namespace
 
-void eam_evaluate_fast() {
-    if (!evaluate<false>(nullptr)) eam_evaluate_reference();
+Collision eam_evaluate_fast() {
+    Collision hit;
+    if (!evaluate<false>(nullptr, &hit)) return eam_evaluate_reference();
+    return hit;
 }
 
-void eam_evaluate_fast_virial(double* virial) {
+Collision eam_evaluate_fast_virial(double* virial) {
     VirialSum vir;
-    if (!evaluate<true>(&vir)) {
-        eam_evaluate_reference_virial(virial);
-        return;
-    }
-    vir.write(virial);
+    Collision hit;
+    if (!evaluate<true>(&vir, &hit)) return eam_evaluate_reference_virial(virial);
+    if (!hit.found()) vir.write(virial);
+    return hit;
 }
 
-void eam_evaluate() { eam_evaluate_fast(); }
-
-// The state is checked first, so that no count or atom number can take the
-// evaluation outside an array.
-extern "C" void eamh2cu_() {
-    eam_require_valid_state("eamh2cu");
-    eam_evaluate();
-}
-
-const Kernels& eam_fast::selected_kernels() { return kernels; }
-
-extern "C" int eam_select_kernels(int which) {
-    if (which == 0) {
-        kernels = eam_fast::baseline_kernels;
-        return 0;
-    }
-    kernels = eam_fast::best_kernels();
-    return eam_fast::have_avx2() ? 2 : 0;
-}
+Collision eam_evaluate() { return eam_evaluate_fast(); }

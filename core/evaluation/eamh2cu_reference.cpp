@@ -1,7 +1,8 @@
 // Energy and forces of the configuration in the state blocks, in its plain
 // form: every listed pair visited twice, geometry recomputed in each sweep.
 // Kept as the reference that the fast evaluation reproduces bit for bit, and
-// exported as eam_reference_eamh2cu for tests and benchmarks.
+// exported as eam_reference_eamh2cu (entry_points.cpp) for tests and
+// benchmarks.
 //
 // Model: classical Cu atoms, and H atoms each represented by P = nimrp*nimpo
 // images at consecutive atom numbers.  An H image interacts with every Cu
@@ -25,14 +26,12 @@
 // Energy and forces are formed the same way in both.
 #include <cmath>
 
-#include "evaluation/collision.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/virial_sum.h"
 #include "potential/coefficients.h"
 #include "potential/potential_functions.h"
 #include "state/combig.h"
 #include "state/comparam.h"
-#include "state/state_check.h"
 
 using namespace eam_functions;
 
@@ -66,8 +65,10 @@ struct Params {
 };
 
 // The evaluation; with the virial, its six sums into vir (not used without).
+// Returns at the first pair at one place, in visiting order, with utot and
+// fa incomplete.
 template <bool with_virial>
-void evaluate([[maybe_unused]] VirialSum* vir) {
+Collision evaluate([[maybe_unused]] VirialSum* vir) {
     eam_block& e = eam_;
     const counters_block& cnt = counters_;
     const Params fn{coefficients(eamdblexp_, cutoff_values_)};
@@ -100,7 +101,7 @@ void evaluate([[maybe_unused]] VirialSum* vir) {
         for (int l = k + 1; l < ncucl; ++l) {
             const int j = e.iatclass[l];
             const double sum2 = pair_geometry(e, i, j, dr);
-            if (sum2 <= 0.0) collision_stop(i, j);
+            if (sum2 <= 0.0) return Collision{i, j};
             if (!(sum2 < rcut2)) continue;
             const double rij = std::sqrt(sum2);
             double phiij, dphiijdr_r, rhoij, unused = 0.0;
@@ -122,7 +123,7 @@ void evaluate([[maybe_unused]] VirialSum* vir) {
             for (int h = 0; h < nh; ++h) {
                 const int j = hentry[h] + m;
                 const double sum2 = pair_geometry(e, i, j, dr);
-                if (sum2 <= 0.0) collision_stop(i, j);
+                if (sum2 <= 0.0) return Collision{i, j};
                 if (!(sum2 < rcut2)) continue;
                 const double rij = std::sqrt(sum2);
                 double phiij, dphiijdr_r, rhoij, rhoji, unused = 0.0;
@@ -149,7 +150,7 @@ void evaluate([[maybe_unused]] VirialSum* vir) {
             for (int hp = h + 1; hp < nh; ++hp) {
                 const int j = hentry[hp] + m;
                 const double sum2 = pair_geometry(e, i, j, dr);
-                if (sum2 <= 0.0) collision_stop(i, j);
+                if (sum2 <= 0.0) return Collision{i, j};
                 if (!(sum2 < rcut2)) continue;
                 const double rij = std::sqrt(sum2);
                 double phiij, dphiijdr_r, rhoij, unused = 0.0;
@@ -229,19 +230,16 @@ void evaluate([[maybe_unused]] VirialSum* vir) {
     // --- Total.
     e.utot = embed + phi;
     if constexpr (with_virial) *vir = vsum;
+    return Collision{};
 }
 
 }  // namespace
 
-void eam_evaluate_reference() { evaluate<false>(nullptr); }
+Collision eam_evaluate_reference() { return evaluate<false>(nullptr); }
 
-void eam_evaluate_reference_virial(double* virial) {
+Collision eam_evaluate_reference_virial(double* virial) {
     VirialSum vir;
-    evaluate<true>(&vir);
-    vir.write(virial);
-}
-
-extern "C" void eam_reference_eamh2cu() {
-    eam_require_valid_state("eam_reference_eamh2cu");
-    eam_evaluate_reference();
+    const Collision hit = evaluate<true>(&vir);
+    if (!hit.found()) vir.write(virial);
+    return hit;
 }

@@ -522,5 +522,8 @@ Kernels best_kernels() {
     return baseline_kernels;
 }
 
+Kernels in_use = best_kernels();
+
+const Kernels& selected_kernels() { return in_use; }
 
 }  // namespace eam_fast

@@ -111,8 +111,9 @@ struct Kernels {
 // The kernels for the baseline instruction set.
 extern const Kernels baseline_kernels;
 
-// The kernels in use, as eam_select_kernels last chose them: the fast
-// evaluation's, which the coincidence search shares.
+// The kernels in use, as eam_select_kernels last chose them (the best ones
+// until then): the fast evaluation's, which the coincidence search shares.
+extern Kernels in_use;
 const Kernels& selected_kernels();
 
 // Whether this processor runs the AVX2 kernels.

@@ -26,7 +26,7 @@
 #include "state/comparam.h"
 #include "parameter_file/potinit.h"
 #include "potential/eamfunctions.h"
-#include "driver/fatal.h"
+#include "stop/process_stop.h"
 #include "parameter_file/potpar_parser.h"
 
 namespace {

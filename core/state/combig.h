@@ -4,4 +4,4 @@
 // routines that work on the configuration.
 #pragma once
 
-#include "state/blocks.h"
+#include "state/state_blocks.h"

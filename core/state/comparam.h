@@ -4,4 +4,4 @@
 // parameters.
 #pragma once
 
-#include "state/blocks.h"
+#include "state/state_blocks.h"

@@ -2,7 +2,7 @@
 // when the shared object is loaded, and lives until the process ends.
 #include <cstddef>
 
-#include "state/blocks.h"
+#include "state/state_blocks.h"
 
 extern "C" {
 #define EAM_BLOCK(block) block##_block block##_;

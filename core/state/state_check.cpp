@@ -3,7 +3,8 @@
 // with the atom numbers it reaches, so an out-of-range count or atom number
 // would read or write outside an array; a non-finite coordinate or box length
 // would give a finite but meaningless energy.  Every such state is refused
-// here, before anything is written.
+// here, before anything is written; the check names the field and never ends
+// the process (the entry points turn a refusal into the stop).
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -13,7 +14,6 @@
 #include "state/combig.h"
 #include "state/comparam.h"
 #include "state/state_check.h"
-#include "driver/fatal.h"
 
 namespace {
 
@@ -116,12 +116,4 @@ extern "C" int eam_check_state(char* msg, int msglen) {
         }
     }
     return 0;
-}
-
-void eam_require_valid_state(const char* who) {
-    char msg[256];
-    if (eam_check_state(msg, sizeof msg) == 0) return;
-    char line[320];
-    std::snprintf(line, sizeof line, "eam: %s: invalid configuration: %s", who, msg);
-    eam_fatal_error(eam_exit_invalid, line);
 }

@@ -15,8 +15,3 @@ extern "C" {
 EAM_EXPORT int eam_check_state(char* msg, int msglen);
 
 }  // extern "C"
-
-// Runs eam_check_state; on an invalid state writes
-// "eam: WHO: invalid configuration: ..." to standard error and ends the
-// process with eam_exit_invalid, before anything is written.
-void eam_require_valid_state(const char* who);

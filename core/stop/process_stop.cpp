@@ -1,5 +1,5 @@
 // Process stops and the host's flush hook.
-#include "driver/fatal.h"
+#include "stop/process_stop.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,4 +35,10 @@ void eam_fatal_error(int status, const char* message) {
     std::fputs(message, stderr);
     std::fputc('\n', stderr);
     eam_terminate(status);
+}
+
+void eam_stop_invalid(const char* who, const char* message) {
+    char line[320];
+    std::snprintf(line, sizeof line, "eam: %s: invalid configuration: %s", who, message);
+    eam_fatal_error(eam_exit_invalid, line);
 }

@@ -1,9 +1,30 @@
-// Energy, forces and virial of the configuration in the state blocks.
+// The exported evaluations of the configuration in the state blocks
+// (entry_points.cpp): C linkage, every argument by address.  Each checks the
+// state first and turns what the check and the evaluation report into the
+// process stops: an invalid state ends the process with exit status 4 and
+// "eam: WHO: invalid configuration: ..." on standard error, two atoms at one
+// place with the collision line on standard output and exit status 3.
 #pragma once
 
 #include "export.h"
 
 extern "C" {
+
+// Energy utot and forces fa of the configuration held in the state blocks
+// (the fast evaluation).
+EAM_EXPORT void eamh2cu_();
+
+// The same through the straightforward evaluation, so that tests and
+// benchmarks can compare the fast evaluation of eamh2cu_ with it, or time one
+// against the other.  The state is checked exactly as eamh2cu_ checks it.
+EAM_EXPORT void eam_reference_eamh2cu();
+
+// Chooses the vector kernels of the fast evaluation: 0 the baseline ones
+// (SSE2 on x86-64), anything else the best that the processor runs (the
+// default).  Returns which are in use then: 0 baseline, 2 AVX2.  The results
+// are the same bits either way; this exists so that tests can check both
+// code paths on one machine.
+EAM_EXPORT int eam_select_kernels(int which);
 
 // Evaluates the configuration held in the state blocks exactly as eamh2cu_
 // does -- the same state check first (an invalid state ends the process with
@@ -41,3 +62,7 @@ extern "C" {
 EAM_EXPORT void eamh2cu_virial_(double* virial);
 
 }  // extern "C"
+
+// The check and the fast evaluation of eamh2cu_, for force_eam_: WHO names
+// the caller in the stop's message.
+void eam_evaluate_or_stop(const char* who);

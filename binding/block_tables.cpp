@@ -1,15 +1,15 @@
 // Attribute tables of the state blocks, made from state/blocks.def.
 //
 // Reals are NPY_DOUBLE (8 bytes), integers NPY_INT (signed 32-bit), the
-// widths of the structs in state/blocks.h; a rank-1 field has its extent in
+// widths of the structs in state/state_blocks.h; a rank-1 field has its extent in
 // dims[0], a scalar -1 there.  Every entry holds its field's address from
 // the start: the blocks are static, so there is nothing to bind at import.
-#include "blocks.h"
+#include "block_tables.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "state/blocks.h"
+#include "state/state_blocks.h"
 
 static_assert(NPY_SIZEOF_INT == 4, "the blocks' integers are 32-bit");
 

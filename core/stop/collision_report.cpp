@@ -1,13 +1,13 @@
 // The collision report: one fixed-column line on standard output, then the
 // process ends.  The system keeps no clock, so the time field shows 0.0.
-#include "evaluation/collision.h"
+#include "stop/collision_report.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/fatal.h"
+#include "stop/process_stop.h"
 
 namespace {
 

@@ -1,5 +1,10 @@
-// The process stops of the core.  Each flushes the host's buffers through the
-// registered hook and the C streams, then ends the process with its status.
+// The process stops, the lowest layer of the core.  Nothing below the
+// exported entry points (eamh2cu_, eamh2cu_virial_, eam_reference_eamh2cu,
+// force_eam_, potinit_) and the Python binding calls these: the evaluations,
+// the state check, the coincidence search and the parameter parser return
+// what they found, and only those entry points turn it into a stop.  Each
+// stop flushes the host's buffers through the registered hook and the C
+// streams, then ends the process with its status.
 #pragma once
 
 #include "export.h"
@@ -22,6 +27,11 @@ void eam_flush_host_output();
 
 // Writes `message` and a line feed to standard error, then stops.
 [[noreturn]] void eam_fatal_error(int status, const char* message);
+
+// The stop on a state that the state check refused: writes
+// "eam: WHO: invalid configuration: MESSAGE" to standard error and ends the
+// process with eam_exit_invalid.
+[[noreturn]] void eam_stop_invalid(const char* who, const char* message);
 
 // Flushes the host and the C streams, then ends the process.
 [[noreturn]] void eam_terminate(int status);

@@ -1,0 +1,79 @@
+// The exported evaluations: eamh2cu_, eamh2cu_virial_, eam_reference_eamh2cu,
+// and the choice of the fast evaluation's kernels.
+//
+// Below these routines nothing ends the process: the state check names the
+// field that is invalid, the evaluations return the first colliding pair.
+// Here, at the edge, those reports become the process stops of the legacy
+// interface, with its texts and exit statuses.  The state is checked before
+// anything is written, so that no count or atom number can take an
+// evaluation outside an array.
+//
+// The virial (eamh2cu_virial_) is summed inside the fast evaluation
+// (eamh2cu_fast.cpp), in its second sweep, where the whole radial derivative
+// of each pair's energy is known: the pair term of the first sweep and both
+// embedding terms.  Energy and forces are formed by the same phases, so they
+// are the bits of eamh2cu_.
+//
+// Why it is minus the strain derivative of the energy: the energy depends on
+// the positions only through the pair separations d = r_j - r_i (after the
+// single minimum-image shift per axis).  With g = (1/r) dE/dr of a pair, all
+// of its terms together,
+//
+//   g = w_phi phi'(r)/r + F'_i w_i rho_j'(r)/r + F'_j rho_i'(r)/r
+//
+// (w_phi = 1/P for a pair with an H image, w_i = 1/P for the density an H
+// image gives a Cu atom; F' already carries the weight of its atom), the pair
+// puts the force f = -g d on atom j.  A homogeneous strain of box and
+// coordinates maps d to (1 + eps) d -- the shift commutes with it along an
+// orthorhombic axis, since |d| > L/2 is unchanged by scaling d and L
+// together -- so
+//
+//   dE/d(eps_ab) = sum_pairs g d_a d_b = -sum_pairs d_a f_b = -virial_ab.
+#include "evaluation/entry_points.h"
+
+#include "evaluation/evaluation.h"
+#include "evaluation/fast_kernels.h"
+#include "state/state_check.h"
+#include "stop/collision_report.h"
+#include "stop/process_stop.h"
+
+namespace {
+
+// The state check's refusal as the stop, naming the entry point.
+void require_valid_state(const char* who) {
+    char msg[256];
+    if (eam_check_state(msg, sizeof msg) != 0) eam_stop_invalid(who, msg);
+}
+
+void stop_on(const Collision& hit) {
+    if (hit.found()) collision_stop(hit.i, hit.j);
+}
+
+}  // namespace
+
+void eam_evaluate_or_stop(const char* who) {
+    require_valid_state(who);
+    stop_on(eam_evaluate());
+}
+
+extern "C" void eamh2cu_() { eam_evaluate_or_stop("eamh2cu"); }
+
+extern "C" void eam_reference_eamh2cu() {
+    require_valid_state("eam_reference_eamh2cu");
+    stop_on(eam_evaluate_reference());
+}
+
+extern "C" void eamh2cu_virial_(double* virial) {
+    require_valid_state("eamh2cu_virial");
+    // Without a place for the virial this is eamh2cu_'s evaluation.
+    stop_on(virial == nullptr ? eam_evaluate() : eam_evaluate_fast_virial(virial));
+}
+
+extern "C" int eam_select_kernels(int which) {
+    if (which == 0) {
+        eam_fast::in_use = eam_fast::baseline_kernels;
+        return 0;
+    }
+    eam_fast::in_use = eam_fast::best_kernels();
+    return eam_fast::have_avx2() ? 2 : 0;
+}
