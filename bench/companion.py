@@ -3,10 +3,11 @@
 
     python bench/companion.py [--rounds N] [--json FILE]
 
-Every front end of cuheam writes the configuration into the module's state
-blocks, asks the module for coincident atoms (``eam_find_coincident``), runs
-``eam.eamh2cu()`` and reads the energy and the forces back.  This script
-times, on one core, per call:
+Every front end of cuheam hands its parameters and configuration to the
+module in one native call (``eam_evaluate_images``), which writes them into
+the state blocks, checks them, runs the evaluation behind ``eam.eamh2cu()``
+(or, with the stress or the virial, that of ``eamh2cu_virial_``) and copies
+the energy and the forces back.  This script times, on one core, per call:
 
   eamh2cu      eam.eamh2cu() alone, on the blocks as the front end left them
   CuHEAM       CuHEAM.calculate(atoms, ["energy", "forces"]) on moved

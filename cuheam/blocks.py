@@ -1,46 +1,55 @@
-"""The one layer through which cuheam talks to the ``eam`` module's state blocks.
+"""The one channel through which cuheam reaches the ``eam`` module's state blocks.
 
-Everything the calculator, the ring polymers and the i-PI driver hand to the
-module goes through here:
+Everything the calculator, the ring polymers, the i-PI driver and the setfl
+tabulation hand to the module goes through here:
 
+- :func:`state_blocks`, the fields of the four blocks as the extension is
+  compiled from them (``blocks.def``), and from it :data:`BLOCK_DTYPES`,
+  one NumPy structured type per block with the layout of its C struct
+  (checked against the module's own views at import);
 - the limits, read from the module itself (the extents of its block views);
 - the checks of positions, boxes and cells, and the folding of coordinates
   into the periodic box;
 - the module's exception class :data:`EamError`;
-- the native helpers of the shared object: the parameter-file check and
-  loader (``eam_check_potpar``, ``eam_load_potpar``) and the search for two
-  atoms at one place (``eam_find_coincident``), which report instead of
-  ending the process, and the evaluation with the virial of the pair forces
-  (``eamh2cu_virial_``);
-- the raw memory of the parameter blocks, which
-  :class:`cuheam.potpar.ParameterSet` snapshots and writes back before every
-  evaluation;
-- :class:`Evaluator`, which writes one configuration (classical Cu atoms and
-  H atoms of P images) into the blocks, runs ``eam.eamh2cu()`` and reads the
-  energy and the forces back, holding a lock so that cuheam objects used from
-  several threads do not interleave their use of the blocks.  A periodic box shorter than twice the cutoff
-  radius is replicated to a supercell first, so that the module's single
-  minimum-image shift counts every periodic image.
+- the native routines of the shared object that the companion calls, each
+  one call with the interpreter lock held (``ctypes.PyDLL``), so that no
+  other Python thread -- an ``eam.force_eam`` call, another cuheam object --
+  can come between its steps: the parameter-file check, the loader that
+  also returns the loaded blocks (``eam_load_potpar_images``), the
+  tabulation of the potential's functions (``eam_tabulate``) and the
+  evaluation (``eam_evaluate_images``), which writes the parameter and
+  configuration images into the blocks, checks the state, evaluates, with or
+  without the virial, and copies energy and forces back;
+- :class:`Evaluator`, which keeps the configuration image of one layout
+  (classical Cu atoms and H atoms of P images), and :class:`SpeciesEvaluator`,
+  which evaluates Cu and H atoms given in any order.  A periodic box shorter
+  than twice the cutoff radius is replicated to a supercell first, so that
+  the module's single minimum-image shift counts every periodic image.
 
-The native helpers are called with the interpreter lock held (``ctypes.PyDLL``),
-like the module's own functions, so no other Python thread can touch the
-blocks while they run.
+Nothing here writes the blocks' memory itself or knows a byte offset: the
+images are NumPy records of the block structs, and the native routines copy
+them in and out.
 """
 
 from __future__ import annotations
 
 import ctypes
+import functools
 import math
 import os
+import re
 import threading
+import types
+from pathlib import Path
 
 import numpy as np
 
 import eam
 
 __all__ = [
-    "EamError", "MAXATOMS", "MAXCOO", "Evaluator", "LAMMPS_ROUTE", "LOCK",
-    "as_box", "as_positions", "box_from_cell", "replication", "wrap",
+    "BLOCK_DTYPES", "EamError", "MAXATOMS", "MAXCOO", "Evaluator", "LAMMPS_ROUTE", "SpeciesEvaluator",
+    "as_box", "as_positions", "block_image", "box_from_cell", "first_non_finite_row", "replication",
+    "state_blocks", "wrap",
 ]
 
 # Limits of the module's fixed arrays: atoms, and coordinates (three per atom).
@@ -54,6 +63,75 @@ LAMMPS_ROUTE = (
     "for larger systems tabulate the potential for LAMMPS (`cuheam export-setfl`, or cuheam.write_setfl) "
     "and run LAMMPS, or ASE's LAMMPSlib calculator (see docs/lammps.md)"
 )
+
+
+# -- the blocks, from the list the extension is compiled from ----------------
+
+
+@functools.lru_cache(maxsize=1)
+def state_blocks():
+    """The fields of the four state blocks, as the extension is built with them.
+
+    Returns a read-only mapping ``{block: ((field, type, extent), ...)}``, the
+    same one on every call, with the blocks in module order (``eam``,
+    ``counters``, ``eamdblexp``, ``cutoff_values``) and each block's fields in
+    storage order; ``type`` is ``"double"`` or ``"int32_t"``, ``extent`` the
+    element count of an array field and None for a single value.  Read from
+    the list the extension is compiled from, ``blocks.def`` (package data once
+    installed, ``core/state/`` of the repository in a source checkout).
+    """
+    here = Path(__file__).resolve().parent
+    for path in (here / "data" / "blocks.def", here.parent / "core" / "state" / "blocks.def"):
+        if path.is_file():
+            break
+    else:
+        raise FileNotFoundError(f"the state-block list is missing: neither {here / 'data' / 'blocks.def'} "
+                                f"nor {here.parent / 'core' / 'state' / 'blocks.def'} exists")
+    limits, blocks = {}, {}
+    for line in path.read_text(encoding="utf-8").splitlines():
+        entry = re.match(r"\s*EAM_(LIMIT|BLOCK|SCALAR|ARRAY)\(([^)]*)\)", line)
+        if entry is None:
+            continue
+        kind, args = entry.group(1), [a.strip() for a in entry.group(2).split(",")]
+        if kind == "LIMIT":
+            limits[args[0]] = int(args[1])
+        elif kind == "BLOCK":
+            blocks[args[0]] = []
+        else:
+            extent = None if kind == "SCALAR" else limits[args[3]] if args[3] in limits else int(args[3])
+            blocks[args[0]].append((args[1], args[2], extent))
+    return types.MappingProxyType({name: tuple(fields) for name, fields in blocks.items()})
+
+
+_NUMPY_TYPE = {"double": np.float64, "int32_t": np.int32}
+
+
+def _block_dtype(name):
+    """The structured type of block ``name``: its fields in order, aligned as the C struct aligns them.
+
+    The module's views show where each field of the live block lies; every
+    field must lie at the offset of the structured type, or the images would
+    not be the blocks' layout.
+    """
+    fields = state_blocks()[name]
+    dtype = np.dtype([(f, _NUMPY_TYPE[t]) if e is None else (f, _NUMPY_TYPE[t], (e,)) for f, t, e in fields],
+                     align=True)
+    live = getattr(eam, name)
+    start = getattr(live, fields[0][0]).ctypes.data
+    for field, _, _ in fields:
+        offset = getattr(live, field).ctypes.data - start
+        if offset != dtype.fields[field][1]:
+            raise ImportError(f"the {name} block of the eam module has {field} at byte {offset}, "
+                              f"blocks.def's layout at {dtype.fields[field][1]}: the module and cuheam do not match")
+    return dtype
+
+
+BLOCK_DTYPES = types.MappingProxyType({name: _block_dtype(name) for name in state_blocks()})
+
+
+def block_image(name):
+    """A zero-filled image of block ``name``: a 0-d record of its struct, fields by name (``img["ra"]``)."""
+    return np.zeros((), dtype=BLOCK_DTYPES[name])
 
 
 def _module_error_class():
@@ -72,40 +150,25 @@ def _module_error_class():
 
 EamError = _module_error_class()
 
+
+# -- the native routines -------------------------------------------------------
+
 # The module's shared object, already loaded by ``import eam``: the same
-# process-wide blocks.
+# process-wide blocks.  PyDLL: every call keeps the interpreter lock.
 _lib = ctypes.PyDLL(eam.__file__)
+_ptr = ctypes.c_void_p
 _lib.eam_check_potpar.argtypes = (ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int)
 _lib.eam_check_potpar.restype = ctypes.c_int
-_lib.eam_load_potpar.argtypes = (ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int)
-_lib.eam_load_potpar.restype = ctypes.c_int
-_lib.eam_check_state.argtypes = (ctypes.c_char_p, ctypes.c_int)
-_lib.eam_check_state.restype = ctypes.c_int
-_lib.eam_find_coincident.argtypes = (ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_int32))
-_lib.eam_find_coincident.restype = ctypes.c_int
-_lib.eamh2cu_virial_.argtypes = (ctypes.POINTER(ctypes.c_double),)
-_lib.eamh2cu_virial_.restype = None
-
+_lib.eam_load_potpar_images.argtypes = (ctypes.c_char_p, _ptr, _ptr, ctypes.c_char_p, ctypes.c_int)
+_lib.eam_load_potpar_images.restype = ctypes.c_int
+_lib.eam_tabulate.argtypes = (_ptr, _ptr, ctypes.c_char_p, _ptr, ctypes.c_int, _ptr)
+_lib.eam_tabulate.restype = ctypes.c_int
+_lib.eam_evaluate_images.argtypes = (_ptr, _ptr, _ptr, _ptr, _ptr, _ptr, ctypes.c_char_p, ctypes.c_int)
+_lib.eam_evaluate_images.restype = ctypes.c_int
+# What eam_evaluate_images reports (entry_points.h).
+_DONE, _INVALID, _COLLISION, _NO_PARAMETERS = 0, 1, 2, 3
 
 _POTENTIAL_ROUTINES = ("eamphicucu_", "eamphihcu_", "eamphihh_", "eamfcu_", "eamfh_", "eamrhocu_", "eamrhoh_")
-
-
-def potential_routines():
-    """The seven function routines of the shared object, by name, with their argument types.
-
-    Pair and embedding routines take (x, value, derivative); the density
-    routines also take the flag that asks for the derivative.  They read the
-    parameter blocks, so they are called like every other helper here, with
-    the interpreter lock held.
-    """
-    pd = ctypes.POINTER(ctypes.c_double)
-    out = {}
-    for name in _POTENTIAL_ROUTINES:
-        fn = getattr(_lib, name)
-        fn.argtypes = [pd, pd, pd] + ([ctypes.POINTER(ctypes.c_int32)] if name.startswith("eamrho") else [])
-        fn.restype = None
-        out[name] = fn
-    return out
 
 
 def check_potpar_file(path):
@@ -117,77 +180,51 @@ def check_potpar_file(path):
 
 
 def load_potpar_file(path):
-    """Load the file at ``path`` into the parameter blocks: None, or the diagnostic (blocks untouched)."""
-    msg = ctypes.create_string_buffer(_MSG_LEN)
-    if _lib.eam_load_potpar(os.fsencode(path), msg, _MSG_LEN) != 0:
-        return msg.value.decode("utf-8", "replace")
-    return None
+    """Load the file at ``path`` into the parameter blocks.
 
-
-def check_state():
-    """The module's check of the configuration blocks: None, or the message naming field, value and limit."""
-    msg = ctypes.create_string_buffer(_MSG_LEN)
-    if _lib.eam_check_state(msg, _MSG_LEN) != 0:
-        return msg.value.decode("utf-8", "replace")
-    return None
-
-
-_hit_i, _hit_j = ctypes.c_int32(), ctypes.c_int32()
-_hit_args = (ctypes.byref(_hit_i), ctypes.byref(_hit_j))
-
-
-def find_coincident():
-    """The pair the evaluation would stop on, as two atom numbers (1-based), or None.
-
-    Same pairs, same order, same minimum-image shift and the same test as
-    the evaluation's collision stop, on the blocks as they stand.
+    Returns ``(None, eamdblexp, cutoff_values)``, the two blocks as the load
+    left them (images, see :func:`block_image`), taken in the same native
+    call; or ``(diagnostic, None, None)`` with the blocks untouched.
     """
-    found = _lib.eam_find_coincident(*_hit_args)
-    if found == 1:
-        return _hit_i.value, _hit_j.value
-    if found < 0:
-        raise ValueError(f"the configuration blocks are inconsistent: {check_state()}")
-    return None
+    params, shifts = block_image("eamdblexp"), block_image("cutoff_values")
+    msg = ctypes.create_string_buffer(_MSG_LEN)
+    if _lib.eam_load_potpar_images(os.fsencode(path), params.ctypes.data, shifts.ctypes.data, msg, _MSG_LEN) != 0:
+        return msg.value.decode("utf-8", "replace"), None, None
+    return None, params, shifts
 
 
-class _Span:
-    """The memory of one state block, from its first to the end of its last field."""
+def tabulate(params, name, x):
+    """Values of the potential routine ``name`` (``"eamrhocu_"`` ...) at the points ``x``, with parameter set ``params``.
 
-    def __init__(self, block):
-        views = [v for v in vars(block).values() if isinstance(v, np.ndarray)]
-        start = min(v.ctypes.data for v in views)
-        self.address = start
-        self.size = max(v.ctypes.data + v.nbytes for v in views) - start
-
-    def read(self):
-        return ctypes.string_at(self.address, self.size)
-
-    def write(self, data):
-        ctypes.memmove(self.address, data, self.size)
-
-
-EAMDBLEXP_SPAN = _Span(eam.eamdblexp)
-CUTOFF_VALUES_SPAN = _Span(eam.cutoff_values)
-_COUNTERS = _Span(eam.counters)
-# The class list with ncoo after it, and natoms, nimrp, nimpo: two stretches
-# of the block eam (nim, between them, is no one's to write).
-_CLASS_LIST = eam.eam.iatclass.ctypes.data
-_CLASS_LIST_SIZE = eam.eam.ncoo.ctypes.data + 4 - _CLASS_LIST
-_COUNTS = eam.eam.natoms.ctypes.data
-_COUNTS_SIZE = eam.eam.nimpo.ctypes.data + 4 - _COUNTS
-assert _CLASS_LIST_SIZE == 4 * (MAXATOMS + 1) and _COUNTS_SIZE == 12, "layout of the block eam"
-assert eam.eam.nimrp.ctypes.data == _COUNTS + 4
-# One configuration at a time: the blocks are process-wide, and a write, the
-# coincidence search, the evaluation and the read-back are separate calls
-# between which another thread could run.
-LOCK = threading.RLock()
-_PL = eam.eam.pl
-_RA = eam.eam.ra
-_FA = eam.eam.fa
-_UTOT = eam.eam.utot
+    One native call: the set is written into the parameter blocks and the
+    routine is called at every point, as the evaluation calls it (densities
+    without their derivative).  Returns a new float array.
+    """
+    if name not in _POTENTIAL_ROUTINES:
+        raise ValueError(f"no potential routine {name!r}; there are {', '.join(_POTENTIAL_ROUTINES)}")
+    x = np.ascontiguousarray(x, dtype=float)
+    out = np.empty(x.size)
+    eamdblexp, cutoff_values = params.images()
+    status = _lib.eam_tabulate(eamdblexp.ctypes.data, cutoff_values.ctypes.data, name.encode(),
+                               x.ctypes.data, x.size, out.ctypes.data)
+    assert status == 0, name
+    return out
 
 
 # -- input checks -----------------------------------------------------------
+
+
+def first_non_finite_row(x):
+    """Index of the first row of ``x`` (n, 3) holding a NaN or an infinity, or None.
+
+    The one positions check of the companion: a single sum finds either
+    (a sum is finite only when every term is), and only then is the row
+    looked for; each front end names the row in its own words.
+    """
+    if np.isfinite(np.add.reduce(x, axis=None)):
+        return None
+    finite = np.isfinite(x).reshape(len(x), -1).all(axis=1)
+    return None if finite.all() else int(np.argmin(finite))
 
 
 def as_positions(value, name, shape_text="(n, 3)"):
@@ -197,9 +234,8 @@ def as_positions(value, name, shape_text="(n, 3)"):
         x = x.reshape(0, 3)
     if x.ndim != 2 or x.shape[1] != 3:
         raise ValueError(f"{name} must have shape {shape_text}, got {x.shape}")
-    finite = np.isfinite(x).all(axis=1)
-    if not finite.all():
-        k = int(np.argmin(finite))
+    k = first_non_finite_row(x)
+    if k is not None:
         raise ValueError(f"{name} holds a coordinate that is not finite (row {k}: {x[k].tolist()})")
     return x
 
@@ -310,7 +346,7 @@ def replication(box, rcut):
 
 
 class Evaluator:
-    """Writes configurations of one layout into the blocks and evaluates them.
+    """Evaluates configurations of one layout through the module's blocks.
 
     The layout: ``ncu`` classical Cu atoms and ``nh`` H atoms of ``nimages``
     images each, in the periodic box ``box`` (0 or inf: open axis).  The box is
@@ -319,7 +355,10 @@ class Evaluator:
     atom number c nCu + k + 1, and image m of H atom h of copy c is atom
     number C nCu + (c nH + h) P + m + 1 (C copies); the class list holds the
     Cu atoms, nothing in the second group, and the first image of every H
-    atom; ``nimrp`` = P, ``nimpo`` = 1.
+    atom; ``nimrp`` = P, ``nimpo`` = 1.  That configuration is kept as
+    images of the blocks ``eam`` and ``counters`` (:func:`block_image`),
+    made once; an evaluation writes only the coordinates into the image and
+    hands everything to ``eam_evaluate_images`` in one call.
 
     :meth:`evaluate` returns the energy of one cell (the supercell's divided
     by the number of copies), the forces on the given Cu atoms and on the
@@ -357,14 +396,29 @@ class Evaluator:
         self._shifts = grid * self.box
         ncu_s = self.ncu * self.ncopies
         nh_s = self.nh * self.ncopies
-        iatclass = np.zeros(MAXATOMS, dtype=np.int32)
-        iatclass[:ncu_s] = np.arange(1, ncu_s + 1)
-        iatclass[ncu_s:ncu_s + nh_s] = ncu_s + 1 + self.nimages * np.arange(nh_s)
-        self._class_list = iatclass.tobytes() + np.int32(3 * self.natoms).tobytes()  # then ncoo
-        self._counts = np.array([self.natoms, self.nimages, 1], dtype=np.int32).tobytes()  # natoms, nimrp, nimpo
-        self._counters = np.array([ncu_s, 0, nh_s], dtype=np.int32).tobytes()  # ncucl, ncuq, nh
+        config = block_image("eam")
+        config["pl"] = self.superbox
+        config["iatclass"][:ncu_s] = np.arange(1, ncu_s + 1)
+        config["iatclass"][ncu_s:ncu_s + nh_s] = ncu_s + 1 + self.nimages * np.arange(nh_s)
+        config["ncoo"] = 3 * self.natoms
+        config["natoms"] = self.natoms
+        config["nimrp"] = self.nimages
+        config["nimpo"] = 1
+        counts = block_image("counters")
+        counts["ncucl"], counts["ncuq"], counts["nh"] = ncu_s, 0, nh_s
+        self._config, self._counts = config, counts
+        self._ra, self._fa, self._utot = config["ra"], config["fa"], config["utot"]
         self._virial = np.zeros(9)
-        self._virial_ptr = self._virial.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+        self._pair = np.zeros(2, dtype=np.int32)
+        # The images are this object's: one thread at a time fills one, has
+        # it evaluated and reads the results.
+        self._lock = threading.Lock()
+        self._msg = ctypes.create_string_buffer(_MSG_LEN)
+        eamdblexp, cutoff_values = params.images()
+        common = (config.ctypes.data, counts.ctypes.data, eamdblexp.ctypes.data, cutoff_values.ctypes.data)
+        tail = (self._pair.ctypes.data, self._msg, _MSG_LEN)
+        self._plain_call = common + (None,) + tail
+        self._virial_call = common + (self._virial.ctypes.data,) + tail
 
     def supercell(self, x):
         """Block coordinates (natoms, 3) of the supercell from the cell's (Cu, then images) in ``x``."""
@@ -385,18 +439,6 @@ class Evaluator:
         h, m = divmod(a - ncu_s, self.nimages)
         return "H", h % self.nh if self.nh else h, m
 
-    def write(self, x):
-        """Write parameters and the configuration with cell coordinates ``x`` into the blocks."""
-        xs = self.supercell(x)
-        n = self.natoms
-        self.params.apply()
-        _PL[:] = self.superbox
-        _RA[: 3 * n] = xs.ravel()
-        ctypes.memmove(_CLASS_LIST, self._class_list, _CLASS_LIST_SIZE)
-        ctypes.memmove(_COUNTS, self._counts, _COUNTS_SIZE)
-        _COUNTERS.write(self._counters)
-        return xs
-
     def evaluate(self, x, describe=None, virial=False):
         """Energy of one cell and forces (natoms_cell, 3) on the cell's atoms at ``x``.
 
@@ -405,43 +447,99 @@ class Evaluator:
         atoms at one place raise ValueError (``describe(kind, index, image)``
         names an atom in the message) instead of ending the process.
 
-        With ``virial``, the same evaluation (``eamh2cu_virial_``: the same
-        energy and forces, bit for bit) also gives the virial of the pair
+        With ``virial``, the same evaluation (that of ``eamh2cu_virial_``: the
+        same energy and forces, bit for bit) also gives the virial of the pair
         forces of one cell, sum over pairs of d_a f_b (3 x 3, in energy
         units), returned third: dE/d(eps_ab) = -virial_ab for a strain eps of
         cell and coordinates, so ASE's stress is -virial / V.
+
+        One native call writes parameters and configuration into the blocks,
+        checks and evaluates them and copies the results out; nothing another
+        thread does can come between those steps.
         """
         n = self.natoms_cell
-        with LOCK:
-            self.write(x)
-            hit = find_coincident()
-            if hit is not None:
-                self._collision(hit, describe)
-            if virial:
-                _lib.eamh2cu_virial_(self._virial_ptr)
-                w = self._virial.reshape(3, 3) / self.ncopies
-            else:
-                eam.eamh2cu()
-            energy = float(_UTOT)
+        xs = self.supercell(x).reshape(-1)
+        with self._lock:
+            self._ra[: 3 * self.natoms] = xs
+            status = _lib.eam_evaluate_images(*(self._virial_call if virial else self._plain_call))
+            if status != _DONE:
+                self._refuse(status, describe)
+            energy = float(self._utot)
             if self.ncopies == 1:
-                f = _FA[: 3 * n].reshape(n, 3).copy()
+                f = self._fa[: 3 * n].reshape(n, 3).copy()
             else:
                 f = np.empty((n, 3))
-                f[: self.ncu] = _FA[: 3 * self.ncu].reshape(-1, 3)
+                f[: self.ncu] = self._fa[: 3 * self.ncu].reshape(-1, 3)
                 start = 3 * self.ncu * self.ncopies
-                f[self.ncu:] = _FA[start: start + 3 * (n - self.ncu)].reshape(-1, 3)
-        if self.ncopies > 1:
-            energy /= self.ncopies
-        return (energy, f, w) if virial else (energy, f)
+                f[self.ncu:] = self._fa[start: start + 3 * (n - self.ncu)].reshape(-1, 3)
+                energy /= self.ncopies
+            if not virial:
+                return energy, f
+            return energy, f, self._virial.reshape(3, 3) / self.ncopies
+
+    def _refuse(self, status, describe):
+        if status == _COLLISION:
+            self._collision(tuple(int(a) for a in self._pair), describe)
+        if status == _NO_PARAMETERS:
+            rcut2 = float(self.params.images()[0]["rcut2"])
+            raise EamError(
+                f"eamh2cu: no parameters are loaded (eamdblexp.rcut2 = {rcut2!r}, the cutoff is not positive); "
+                "load them with a force_eam call in a working directory holding pot.par, with "
+                "cuheam.load_parameters(path), or by setting the eamdblexp and cutoff_values blocks by hand"
+            )
+        raise ValueError(f"the configuration blocks are inconsistent: {self._msg.value.decode('utf-8', 'replace')}")
 
     def _collision(self, hit, describe):
         if describe is None:
             def describe(kind, index, image):
                 return f"{kind} {index}" + ("" if image is None else f" image {image}")
         a, b = (describe(*self.describe(k)) for k in hit)
-        where = wrap(np.array(_RA[3 * hit[0] - 3: 3 * hit[0]]), self.box)[0].tolist()
+        where = wrap(np.array(self._ra[3 * hit[0] - 3: 3 * hit[0]]), self.box)[0].tolist()
         copies = " (of the periodic copies)" if self.ncopies > 1 else ""
         raise ValueError(
             f"{a} and {b} are at the same place {where}{copies} (after the minimum image); "
             "the module would end the process"
         )
+
+
+class SpeciesEvaluator:
+    """Cu and H atoms in a caller's order (one image per H atom), evaluated through an :class:`Evaluator`.
+
+    The blocks hold the Cu atoms first, then the H atoms; ``is_h`` says
+    which of the caller's atoms are H, and ``evaluator_for(ncu, nh)`` makes
+    the evaluator of that many Cu and H atoms (for the caller's cell:
+    :func:`cuheam.cells.evaluator`).  :meth:`evaluate` takes positions in the
+    caller's order and gives forces in it, and a collision names atoms by the
+    caller's index ("atom 7 (H)").  The calculator and the i-PI driver both
+    evaluate through this.  ``box`` and ``volume`` are the evaluator's.
+    """
+
+    def __init__(self, is_h, evaluator_for):
+        is_h = np.asarray(is_h, dtype=bool)
+        n = is_h.size
+        nh = int(is_h.sum())
+        self.ncu = n - nh
+        order = np.concatenate([np.nonzero(~is_h)[0], np.nonzero(is_h)[0]])
+        # None: the Cu atoms come first already, nothing to reorder.
+        self.order = None if np.array_equal(order, np.arange(n)) else order
+        self.evaluator = evaluator_for(self.ncu, nh)
+        self.box = self.evaluator.box
+        self.volume = self.evaluator.volume
+
+    def _describe(self, kind, index, image):
+        atom = index if kind == "Cu" else self.ncu + index
+        return f"atom {atom if self.order is None else int(self.order[atom])} ({kind})"
+
+    def evaluate(self, positions, virial=False):
+        """Energy, forces (n, 3) in the caller's order and, with ``virial``, the virial (3 x 3).
+
+        ``positions`` (n, 3) are in the caller's order and finite (see
+        :func:`first_non_finite_row`).
+        """
+        order = self.order
+        out = self.evaluator.evaluate(positions if order is None else positions[order], self._describe, virial)
+        if order is not None:
+            forces = np.empty_like(out[1])
+            forces[order] = out[1]
+            out = (out[0], forces) + out[2:]
+        return out

@@ -15,7 +15,7 @@ import os
 import numpy as np
 from ase.calculators.calculator import Calculator, PropertyNotImplementedError, all_changes
 
-from cuheam import cells
+from cuheam import blocks, cells
 from cuheam.blocks import LAMMPS_ROUTE, MAXATOMS
 from cuheam.potpar import load_parameters
 
@@ -141,7 +141,7 @@ class CuHEAM(Calculator):
     # -- geometry -------------------------------------------------------
 
     def _prepare(self, atoms):
-        """The evaluator for this atom layout and cell, and the block order of the atoms; cached."""
+        """The evaluator for this atom layout and cell (:class:`cuheam.blocks.SpeciesEvaluator`); cached."""
         numbers = atoms.numbers
         cell = atoms.cell.array
         pbc = atoms.pbc
@@ -157,34 +157,18 @@ class CuHEAM(Calculator):
         if other.size:
             k = int(other[0])
             raise ValueError(f"CuHEAM handles only Cu and H atoms; atom {k} is {atoms[k].symbol}")
-        is_h = numbers == _H
-        order = np.concatenate([np.nonzero(~is_h)[0], np.nonzero(is_h)[0]])
-        if np.array_equal(order, np.arange(n)):
-            order = None  # Cu atoms first already: no reordering
-        ncu = n - int(is_h.sum())
-        evaluator = cells.evaluator(self.parameter_set, ncu, n - ncu, 1, cell, pbc)
-        symbols = atoms.get_chemical_symbols()
-
-        def describe(kind, index, image):
-            atom = index if kind == "Cu" else ncu + index
-            atom = atom if order is None else int(order[atom])
-            return f"atom {atom} ({symbols[atom]})"
-
+        self._prepared = blocks.SpeciesEvaluator(
+            numbers == _H, lambda ncu, nh: cells.evaluator(self.parameter_set, ncu, nh, 1, cell, pbc))
         self._key = key
-        self._prepared = (evaluator, order, describe)
         return self._prepared
 
     @staticmethod
-    def _positions(atoms, order):
-        """The positions in block order (a new array); ValueError for a position that is not finite."""
-        pos = atoms.positions.copy() if order is None else atoms.positions[order]
-        # One sum finds a NaN or an infinity; only then look for the atom.
-        if not np.isfinite(np.add.reduce(pos, axis=None)):
-            finite = np.isfinite(atoms.positions).all(axis=1)
-            if not finite.all():
-                k = int(np.argmin(finite))
-                raise ValueError(f"atom {k} has a non-finite position {atoms.positions[k].tolist()}")
-        return pos
+    def _positions(atoms):
+        """The positions; ValueError for a position that is not finite."""
+        k = blocks.first_non_finite_row(atoms.positions)
+        if k is not None:
+            raise ValueError(f"atom {k} has a non-finite position {atoms.positions[k].tolist()}")
+        return atoms.positions
 
     def check_state(self, atoms, tol=1e-15):
         """ASE's comparison with the previous system, with a fast answer for the usual cases.
@@ -252,26 +236,21 @@ class CuHEAM(Calculator):
             super().calculate(atoms, properties, system_changes)
             self._snapshot = self.atoms
         atoms = self.atoms
-        evaluator, order, describe = self._prepare(atoms)
-        pos = self._positions(atoms, order)
+        evaluator = self._prepare(atoms)
+        pos = self._positions(atoms)
         if evaluator.box.all():
             # Every axis periodic: the stress comes with the energy and the
             # forces from the one evaluation (the virial costs a few per
             # cent), so the get_stress() of an NPT step or a cell relaxation
             # that follows get_forces() is not a second evaluation.
-            energy, f, virial = evaluator.evaluate(pos, describe, virial=True)
+            energy, forces, virial = evaluator.evaluate(pos, virial=True)
             stress = -virial / evaluator.volume
             self.results["stress"] = stress.flat[[0, 4, 8, 5, 2, 1]]
         elif "stress" in properties:
             open_axes = ", ".join(_AXES[a] for a in range(3) if evaluator.box[a] == 0.0)
             raise PropertyNotImplementedError(f"stress needs a cell periodic along x, y and z; open along {open_axes}")
         else:
-            energy, f = evaluator.evaluate(pos, describe)
-        if order is None:
-            forces = f
-        else:
-            forces = np.empty_like(f)
-            forces[order] = f
+            energy, forces = evaluator.evaluate(pos)
         self.results["energy"] = energy
         self.results["free_energy"] = energy
         self.results["forces"] = forces

@@ -1,14 +1,8 @@
 """The ``cuheam`` command: demo, eval and scan with the ``eam`` module.
 
-Exit status: 0 success; 1 unexpected internal error; 2 command-line usage
-error (an unknown option, a value out of range or not finite, an unknown
-input format, an output name whose format cannot hold energies and forces);
-3 structure file (input or output) missing, unreadable or unwritable;
-4 parameter file missing, unreadable or invalid; 5 a structure the
-calculator cannot evaluate; 6 a missing component (the extension ``eam``,
-ASE, matplotlib or tqdm); 130 interrupted; 141 standard output closed by its
-reader (``cuheam eval ... | head``: the end is quiet, as for any Unix tool).
-Every error is one line on standard error, prefixed with "cuheam: error: ".
+The exit statuses are the ``EXIT_*`` constants below, which ``cuheam --help``
+lists (``EPILOG``).  Every error is one line on standard error, prefixed with
+"cuheam: error: ".
 
 Atoms are named by their index counted from 0, as in ASE (``atoms[90]``);
 only the ``eam`` module's own collision line counts atom numbers from 1.
@@ -22,14 +16,18 @@ import os
 import sys
 
 EXIT_OK = 0
-EXIT_INTERNAL = 1
+EXIT_INTERNAL = 1  # an unexpected internal error
+# an unknown option, a value out of range or not finite, an unknown input
+# format, an output name whose format cannot hold energies and forces
 EXIT_USAGE = 2
-EXIT_IO = 3
-EXIT_POTPAR = 4
-EXIT_STRUCTURE = 5
-EXIT_MISSING = 6
+EXIT_IO = 3  # a structure file (input or output) missing, unreadable or unwritable
+EXIT_POTPAR = 4  # the parameter file missing, unreadable or invalid
+EXIT_STRUCTURE = 5  # a structure the calculator cannot evaluate
+EXIT_MISSING = 6  # a missing component: the extension eam, ASE, matplotlib or tqdm
 EXIT_INTERRUPTED = 130  # 128 + SIGINT, the shell's status for Ctrl-C
-EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE, the shell's status of a writer whose reader went away
+# 128 + SIGPIPE, the shell's status of a writer whose reader went away
+# (``cuheam eval ... | head``: the end is quiet, as for any Unix tool)
+EXIT_BROKEN_PIPE = 141
 
 EPILOG = """\
 exit status: 0 success, 1 internal error, 2 usage error (bad option or value),

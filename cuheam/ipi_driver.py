@@ -185,46 +185,38 @@ class CuHEAMDriver(Dummy_driver):
         return np.nonzero(species == "Cu")[0], np.nonzero(species == "H")[0]
 
     def _evaluator_for(self, natoms, cell):
-        """Evaluator and block order of the atoms for this atom count and cell; made anew only when they change."""
+        """The evaluator (:class:`cuheam.blocks.SpeciesEvaluator`) for this atom count and cell; made anew
+        only when they change."""
         cell = np.asarray(cell, dtype=float)
         key = (natoms, cell.tobytes())
         if key == self._key:
             return self._prepared
         if self._layout is None or self._layout[0] != natoms:
-            cu_idx, h_idx = self._split(natoms)
-            order = np.concatenate([cu_idx, h_idx])
-            if np.array_equal(order, np.arange(natoms)):
-                order = None  # Cu atoms first already: no reordering
-            self._layout = (natoms, cu_idx.size, h_idx.size, order)
+            _, h_idx = self._split(natoms)
+            is_h = np.zeros(natoms, dtype=bool)
+            is_h[h_idx] = True
+            self._layout = (natoms, is_h)
         if self._params is None:
             self._params = load_parameters(self.potpar)
-        _, ncu, nh, order = self._layout
         # i-PI's lattice vectors are the columns
-        evaluator = cells.evaluator(self._params, ncu, nh, 1, cell.reshape(3, 3).T * BOHR_IN_ANGSTROM,
-                                    self._periodic, remedy=IPI_REMEDY)
+        cell_a = cell.reshape(3, 3).T * BOHR_IN_ANGSTROM
 
-        def describe(kind, index, image):
-            atom = index if kind == "Cu" else ncu + index
-            return f"atom {atom if order is None else int(order[atom])} ({kind})"
+        def evaluator_for(ncu, nh):
+            return cells.evaluator(self._params, ncu, nh, 1, cell_a, self._periodic, remedy=IPI_REMEDY)
 
+        self._prepared = blocks.SpeciesEvaluator(self._layout[1], evaluator_for)
         self._key = key
-        self._prepared = (evaluator, order, describe)
         return self._prepared
 
     def compute_structure(self, cell, pos):
         """Energy (hartree), forces (hartree/bohr), virial (hartree) and extras of
         one bead configuration; ``pos`` is (natoms, 3) in bohr."""
         pos = np.asarray(pos, dtype=float).reshape(-1, 3)
-        evaluator, order, describe = self._evaluator_for(pos.shape[0], cell)
-        x = pos * BOHR_IN_ANGSTROM if order is None else pos[order] * BOHR_IN_ANGSTROM
-        if not np.isfinite(np.add.reduce(x, axis=None)):
+        evaluator = self._evaluator_for(pos.shape[0], cell)
+        if blocks.first_non_finite_row(pos) is not None:
             blocks.as_positions(pos, "positions (bohr)")
-        energy, f, virial = evaluator.evaluate(x, describe, virial=True)
+        energy, f, virial = evaluator.evaluate(pos * BOHR_IN_ANGSTROM, virial=True)
         f *= EV_IN_HARTREE * BOHR_IN_ANGSTROM
-        if order is not None:
-            force = np.empty_like(f)
-            force[order] = f
-            f = force
         return energy * EV_IN_HARTREE, f, virial * EV_IN_HARTREE, ""
 
 

@@ -13,20 +13,19 @@ library code:
   (the exported routine ``eam_load_potpar``: the same parser and the same
   rebuilding of the blocks as the module's own loader, but from a named file
   and with a diagnostic instead of the process stop) and returns a
-  :class:`ParameterSet`, a snapshot of the two parameter blocks that is
-  written back before every evaluation, so that other code calling
-  ``eam.force_eam`` with another file in between cannot change the results;
+  :class:`ParameterSet`, the two parameter blocks as the load left them,
+  which every evaluation hands back to the module in the same native call
+  as the configuration, so that other code calling ``eam.force_eam`` with
+  another file in between cannot change the results;
 - :func:`state_blocks` lists the fields of the state blocks (names, types,
-  extents) from the list the extension is compiled from.
+  extents) from the list the extension is compiled from
+  (:func:`cuheam.blocks.state_blocks`).
 """
 
 from __future__ import annotations
 
 import errno
-import functools
 import os
-import re
-import types
 from pathlib import Path
 
 import eam
@@ -36,40 +35,8 @@ from cuheam import blocks
 __all__ = ["PotParError", "ParameterSet", "check_potpar", "default_potpar", "load_parameters", "state_blocks"]
 
 
-@functools.lru_cache(maxsize=1)
-def state_blocks():
-    """The fields of the four state blocks, as the extension is built with them.
-
-    Returns a read-only mapping ``{block: ((field, type, extent), ...)}``, the
-    same one on every call, with the blocks in module order (``eam``,
-    ``counters``, ``eamdblexp``, ``cutoff_values``) and each block's fields in
-    storage order; ``type`` is ``"double"`` or ``"int32_t"``, ``extent`` the
-    element count of an array field and None for a single value.  Read from
-    the list the extension is compiled from, ``blocks.def`` (package data once
-    installed, ``core/state/`` of the repository in a source checkout).
-    """
-    here = Path(__file__).resolve().parent
-    for path in (here / "data" / "blocks.def", here.parent / "core" / "state" / "blocks.def"):
-        if path.is_file():
-            break
-    else:
-        raise FileNotFoundError(f"the state-block list is missing: neither {here / 'data' / 'blocks.def'} "
-                                f"nor {here.parent / 'core' / 'state' / 'blocks.def'} exists")
-    limits, blocks = {}, {}
-    for line in path.read_text(encoding="utf-8").splitlines():
-        entry = re.match(r"\s*EAM_(LIMIT|BLOCK|SCALAR|ARRAY)\(([^)]*)\)", line)
-        if entry is None:
-            continue
-        kind, args = entry.group(1), [a.strip() for a in entry.group(2).split(",")]
-        if kind == "LIMIT":
-            limits[args[0]] = int(args[1])
-        elif kind == "BLOCK":
-            blocks[args[0]] = []
-        else:
-            extent = None if kind == "SCALAR" else limits[args[3]] if args[3] in limits else int(args[3])
-            blocks[args[0]].append((args[1], args[2], extent))
-    return types.MappingProxyType({name: tuple(fields) for name, fields in blocks.items()})
-
+# The fields of the state blocks, from the list the extension is compiled from.
+state_blocks = blocks.state_blocks
 
 # Field names of the two parameter blocks, in block order.
 EAMDBLEXP_FIELDS, CUTOFF_VALUES_FIELDS = (
@@ -131,56 +98,60 @@ def check_potpar(path):
 
 
 class ParameterSet:
-    """Snapshot of the blocks ``eamdblexp`` and ``cutoff_values`` after loading one file.
+    """The blocks ``eamdblexp`` and ``cutoff_values`` as loading one file left them.
 
-    ``apply()`` writes the snapshot back into the live blocks (two memory
-    copies of the blocks' bytes); ``rcut`` is the cutoff radius of the set,
-    ``path`` the file it came from, ``values()`` every field by name.
+    Kept as images of the two blocks (:func:`cuheam.blocks.block_image`),
+    which every evaluation of the companion hands to the module with the
+    configuration, in the same native call; ``rcut`` is the cutoff radius of
+    the set, ``path`` the file it came from, ``values()`` every field by name.
     """
 
     def __init__(self, path, eamdblexp, cutoff_values):
         self.path = path
-        self._eamdblexp = bytes(eamdblexp)
-        self._cutoff_values = bytes(cutoff_values)
+        self._eamdblexp = eamdblexp
+        self._cutoff_values = cutoff_values
         self._values = None
 
     def __setstate__(self, state):
-        # A set pickled by a build whose parameter blocks have other sizes
-        # cannot be written into these blocks byte for byte: read its file
-        # anew instead.
-        if (len(state["_eamdblexp"]), len(state["_cutoff_values"])) != (
-            blocks.EAMDBLEXP_SPAN.size, blocks.CUTOFF_VALUES_SPAN.size
-        ):
+        # A set pickled by a build whose parameter blocks have another layout
+        # cannot be handed to these blocks: read its file anew instead.
+        layouts = (blocks.BLOCK_DTYPES["eamdblexp"], blocks.BLOCK_DTYPES["cutoff_values"])
+        if (state["_eamdblexp"].dtype, state["_cutoff_values"].dtype) != layouts:
             state = vars(load_parameters(state["path"]))
         self.__dict__.update(state)
 
     @classmethod
     def capture(cls, path=None):
-        """Snapshot of the blocks as they are now."""
-        return cls(path, blocks.EAMDBLEXP_SPAN.read(), blocks.CUTOFF_VALUES_SPAN.read())
+        """The blocks as they are now, read through the module's views."""
+        images = blocks.block_image("eamdblexp"), blocks.block_image("cutoff_values")
+        for image, block, fields in zip(images, (eam.eamdblexp, eam.cutoff_values),
+                                        (EAMDBLEXP_FIELDS, CUTOFF_VALUES_FIELDS)):
+            for field in fields:
+                image[field] = getattr(block, field)
+        return cls(path, *images)
+
+    def images(self):
+        """The images of ``eamdblexp`` and ``cutoff_values`` (not to be changed)."""
+        return self._eamdblexp, self._cutoff_values
 
     def apply(self):
-        """Write the snapshot into the live blocks."""
-        blocks.EAMDBLEXP_SPAN.write(self._eamdblexp)
-        blocks.CUTOFF_VALUES_SPAN.write(self._cutoff_values)
+        """Write the set into the live blocks, field by field through the module's views."""
+        for image, block, fields in zip(self.images(), (eam.eamdblexp, eam.cutoff_values),
+                                        (EAMDBLEXP_FIELDS, CUTOFF_VALUES_FIELDS)):
+            for field in fields:
+                setattr(block, field, image[field])
 
     def values(self):
         """All 49 field values as a dict (name -> Python number)."""
         if self._values is None:
-            with blocks.LOCK:
-                live = ParameterSet.capture()
-                try:
-                    self.apply()
-                    out = {k: getattr(eam.eamdblexp, k).item() for k in EAMDBLEXP_FIELDS}
-                    out.update((k, getattr(eam.cutoff_values, k).item()) for k in CUTOFF_VALUES_FIELDS)
-                finally:
-                    live.apply()
+            out = {k: self._eamdblexp[k].item() for k in EAMDBLEXP_FIELDS}
+            out.update((k, self._cutoff_values[k].item()) for k in CUTOFF_VALUES_FIELDS)
             self._values = out
         return dict(self._values)
 
     @property
     def rcut(self):
-        return float(self.values()["rcut"])
+        return float(self._eamdblexp["rcut"])
 
     def __repr__(self):
         return f"ParameterSet(path={self.path!r}, rcut={self.rcut!r})"
@@ -198,8 +169,7 @@ def load_parameters(path=None):
     """
     src = os.path.abspath(os.fspath(default_potpar() if path is None else path))
     _refuse_missing(src)
-    with blocks.LOCK:
-        diagnostic = blocks.load_potpar_file(src)
-        if diagnostic is not None:
-            raise PotParError(diagnostic)
-        return ParameterSet.capture(src)
+    diagnostic, eamdblexp, cutoff_values = blocks.load_potpar_file(src)
+    if diagnostic is not None:
+        raise PotParError(diagnostic)
+    return ParameterSet(src, eamdblexp, cutoff_values)

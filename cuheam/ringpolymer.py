@@ -126,14 +126,9 @@ class RingPolymer:
             cu = cu.reshape(0, 3)
         if cu.ndim != 2 or cu.shape[1] != 3:
             raise ValueError(f"cu_positions must have shape (nCu, 3), got {cu.shape}")
-        # One sum finds a NaN or an infinity; only then look for the atom.
-        if not np.isfinite(np.add.reduce(cu, axis=None)):
-            finite = np.isfinite(cu).all(axis=1)
-            if not finite.all():
-                k = int(np.argmin(finite))
-                raise ValueError(
-                    f"cu_positions holds a coordinate that is not finite (Cu atom {k}: {cu[k].tolist()})"
-                )
+        k = blocks.first_non_finite_row(cu)
+        if k is not None:
+            raise ValueError(f"cu_positions holds a coordinate that is not finite (Cu atom {k}: {cu[k].tolist()})")
         return cu
 
     @staticmethod
@@ -143,8 +138,9 @@ class RingPolymer:
             raise ValueError(f"h_beads must have shape (nH, P, 3), got {beads.shape}")
         if beads.shape[1] < 1:
             raise ValueError(f"h_beads must hold at least one image per H atom (P >= 1), got shape {beads.shape}")
-        if not np.isfinite(np.add.reduce(beads, axis=None)) and not np.isfinite(beads).all():
-            h, m = (int(i) for i in np.argwhere(~np.isfinite(beads))[0][:2])
+        k = blocks.first_non_finite_row(beads.reshape(-1, 3))
+        if k is not None:
+            h, m = divmod(k, beads.shape[1])
             raise ValueError(
                 f"h_beads holds a coordinate that is not finite (H atom {h}, image {m}: {beads[h, m].tolist()})"
             )

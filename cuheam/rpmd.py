@@ -123,7 +123,8 @@ HBAR = _H_SI / (2.0 * math.pi) / _E_SI * 1.0e15   # eV fs
 KB = _KB_SI / _E_SI                                 # eV/K
 MVV2E = _AMU_SI * 1.0e-20 / 1.0e-30 / _E_SI        # eV per amu A^2/fs^2
 
-# Standard atomic weights (amu).
+# Standard atomic weights (amu): the companion's one pair of masses (the
+# setfl tables carry them too).
 MASS_CU = 63.546
 MASS_H = 1.008
 

@@ -11,7 +11,11 @@ The functions are tabulated as the module evaluates them: the parameter file
 is loaded by the module and the exported routines ``eamphicucu_`` ...
 ``eamfh_`` are called at every grid point, so the table holds the shifted pair
 and density functions and the embedding polynomials bit for bit as the
-evaluation sees them.
+evaluation sees them.  Each function is one native call
+(:func:`cuheam.blocks.tabulate`) that writes the loaded set into the
+parameter blocks and runs the routine over the whole grid, so that an
+``eam.force_eam`` call of another thread, with another ``pot.par``, cannot
+change a table halfway.
 
 The cutoff.  The shifted pair and density functions are 0 at ``rcut``, but
 their slopes are not (only values are shifted), so the module's forces jump
@@ -57,13 +61,15 @@ from pathlib import Path
 import numpy as np
 
 from cuheam import blocks
+from cuheam.rpmd import MASS_CU, MASS_H
 
 __all__ = ["SetflTable", "tabulate", "write_setfl", "import_lammps", "lammps_pair_commands"]
 
 ELEMENTS = ("Cu", "H")
 ATOMIC_NUMBER = {"Cu": 29, "H": 1}
-# Standard atomic weights (amu), as LAMMPS takes masses from the file.
-MASS = {"Cu": 63.546, "H": 1.00794}
+# Atomic masses (amu), the companion's one pair (cuheam.rpmd), as LAMMPS
+# takes masses from the file.
+MASS = {"Cu": MASS_CU, "H": MASS_H}
 # fcc copper's lattice constant at room temperature (A), written into the
 # file's element line (informational; LAMMPS and ASE do not use it).
 CU_LATTICE = 3.615
@@ -99,22 +105,7 @@ class SetflTable:
     pair: dict
 
 
-# -- the module's own routines, through the block layer's handle -----------
-
-def _values(fn, xs, density=False):
-    """Values of one routine at every point of ``xs`` (one call per point; the derivative is not asked for)."""
-    x, v, d = ctypes.c_double(), ctypes.c_double(), ctypes.c_double()
-    indic = ctypes.c_int32(0)
-    args = (ctypes.byref(x), ctypes.byref(v), ctypes.byref(d)) + ((ctypes.byref(indic),) if density else ())
-    out = np.empty(len(xs))
-    for k, xv in enumerate(xs.tolist()):
-        x.value = xv
-        fn(*args)
-        out[k] = v.value
-    return out
-
-
-def _site_density(fn, rcut, a, offset):
+def _site_density(pset, rcut, a, offset):
     """Density at ``offset`` (in units of a) in an fcc lattice of constant ``a`` from every site within rcut."""
     n = int(np.ceil(rcut / a)) + 1
     cells = np.array([(i, j, k) for i in range(-n, n + 1) for j in range(-n, n + 1) for k in range(-n, n + 1)])
@@ -122,7 +113,7 @@ def _site_density(fn, rcut, a, offset):
     sites = (cells[:, None, :] + basis[None, :, :]).reshape(-1, 3) - np.asarray(offset)
     d = a * np.linalg.norm(sites, axis=1)
     d = d[(d > 0.0) & (d * d < rcut * rcut)]
-    return float(_values(fn, d, density=True).sum())
+    return float(blocks.tabulate(pset, "eamrhocu_", d).sum())
 
 
 def tabulate(potpar=None, *, nr=DEFAULT_NR, nrho=DEFAULT_NRHO, rho_max=None):
@@ -142,10 +133,9 @@ def tabulate(potpar=None, *, nr=DEFAULT_NR, nrho=DEFAULT_NRHO, rho_max=None):
     rcut = pset.rcut
     if not (np.isfinite(rcut) and rcut > 0.0):
         raise ValueError(f"rcut = {rcut!r} of {pset.path} is not a positive number; it cannot be tabulated")
-    fns = blocks.potential_routines()
     if rho_max is None:
         # A Cu site, the octahedral and the tetrahedral interstice.
-        rho_max = RHO_MAX_FACTOR * max(_site_density(fns["eamrhocu_"], rcut, COMPRESSED_A, site)
+        rho_max = RHO_MAX_FACTOR * max(_site_density(pset, rcut, COMPRESSED_A, site)
                                        for site in ((0.0, 0.0, 0.0), (0.5, 0.0, 0.0), (0.25, 0.25, 0.25)))
     rho_max = float(rho_max)
     if not (np.isfinite(rho_max) and rho_max > 0.0):
@@ -159,9 +149,12 @@ def tabulate(potpar=None, *, nr=DEFAULT_NR, nrho=DEFAULT_NRHO, rho_max=None):
     rho = np.arange(nrho) * drho
     rho[-1] = rho_max
 
-    density = {"Cu": _values(fns["eamrhocu_"], r, density=True), "H": _values(fns["eamrhoh_"], r, density=True)}
-    pair = {("Cu", "Cu"): _values(fns["eamphicucu_"], r), ("H", "Cu"): _values(fns["eamphihcu_"], r),
-            ("H", "H"): _values(fns["eamphihh_"], r)}
+    def on_grid(name, x):
+        return blocks.tabulate(pset, name, x)
+
+    density = {"Cu": on_grid("eamrhocu_", r), "H": on_grid("eamrhoh_", r)}
+    pair = {("Cu", "Cu"): on_grid("eamphicucu_", r), ("H", "Cu"): on_grid("eamphihcu_", r),
+            ("H", "H"): on_grid("eamphihh_", r)}
     # At r = 0 a negative power of r in a density gives an infinity, which no
     # file can hold; no pair ever comes that close, and the first interval
     # then takes the value of the next point.
@@ -174,7 +167,7 @@ def tabulate(potpar=None, *, nr=DEFAULT_NR, nrho=DEFAULT_NRHO, rho_max=None):
             k = int(np.argmax(bad)) + 1
             raise ValueError(f"the {key} function of {pset.path} is not finite at r = {r[k]!r} "
                              f"(value {values[k]!r}); it cannot be tabulated")
-    embedding = {"Cu": _values(fns["eamfcu_"], rho), "H": _values(fns["eamfh_"], rho)}
+    embedding = {"Cu": on_grid("eamfcu_", rho), "H": on_grid("eamfh_", rho)}
     for el, values in embedding.items():
         if not np.isfinite(values).all():
             k = int(np.argmax(~np.isfinite(values)))

@@ -95,6 +95,8 @@ def lib():
     so.eam_check_potpar.restype = ctypes.c_int
     so.eam_set_flush_hook.argtypes = [FLUSH_HOOK]
     so.eam_set_flush_hook.restype = None
+    so.eam_find_coincident.argtypes = [ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_int32)]
+    so.eam_find_coincident.restype = ctypes.c_int
     _lib = so
     return so
 
@@ -259,6 +261,18 @@ def check_state(msglen=1024):
     buf = ctypes.create_string_buffer(msglen)
     status = lib().eam_check_state(buf, msglen)
     return status, buf.value.decode(errors="replace")
+
+
+def find_coincident():
+    """eam_find_coincident on the blocks as they stand: the pair (i, j) the evaluation would stop on, or None.
+
+    A state that eam_check_state refuses raises ValueError with its message.
+    """
+    i, j = ctypes.c_int32(), ctypes.c_int32()
+    found = lib().eam_find_coincident(ctypes.byref(i), ctypes.byref(j))
+    if found < 0:
+        raise ValueError(f"the configuration blocks are inconsistent: {check_state()[1]}")
+    return (i.value, j.value) if found == 1 else None
 
 
 def check_potpar(path, msglen=1024):

@@ -89,15 +89,19 @@ def test_copy_keeps_its_parameters_when_the_file_changes(tmp_path):
 
 
 def test_parameter_set_of_other_block_sizes_is_read_again():
-    """Bytes that do not fit this build's parameter blocks are never written into them: unpickling
-    reads the file anew."""
+    """Block images of another layout (a build with other parameter blocks) are never handed to this
+    build's blocks: unpickling reads the file anew."""
     from cuheam.potpar import load_parameters
 
     params = load_parameters()
     odd = copy.copy(params)
-    odd._eamdblexp = params._eamdblexp[:-8]
+    shorter = np.dtype([(name, params._eamdblexp.dtype.fields[name][0]) for name in params._eamdblexp.dtype.names[:-1]],
+                       align=True)
+    odd._eamdblexp = np.zeros((), dtype=shorter)
     back = pickle.loads(pickle.dumps(odd))
-    assert back._eamdblexp == params._eamdblexp and back._cutoff_values == params._cutoff_values
+    assert back._eamdblexp.dtype == params._eamdblexp.dtype
+    assert back._eamdblexp.tobytes() == params._eamdblexp.tobytes()
+    assert back._cutoff_values.tobytes() == params._cutoff_values.tobytes()
 
 
 @pytest.mark.parametrize("method", ["spawn", "fork"])

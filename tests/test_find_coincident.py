@@ -18,8 +18,6 @@ from helpers import run_python
 from test_bit_identity import kernel_sets, lib
 from test_collision import CASES, EVALUATE_NATIVELY
 
-from cuheam import blocks
-
 
 def first_collision(st):
     """The first listed pair, in visiting order, whose squared separation is not above 0."""
@@ -51,7 +49,7 @@ def find(st):
     native.set_state(st["box"], st["ra"], st["iatclass"], st["ncucl"], st["ncuq"], st["nh"], st["nimrp"],
                      st["nimpo"], natoms=st.get("natoms"))
     before = native.block_bytes()
-    hit = blocks.find_coincident()
+    hit = native.find_coincident()
     assert native.block_bytes() == before  # reads only
     return hit
 
@@ -132,7 +130,7 @@ def test_no_collision_and_invalid_state():
     assert find(st) is None
     native.set_state(st["box"], st["ra"], [1, 3], 2, 0, 0)  # atom 3 beyond natoms = 2
     with pytest.raises(ValueError, match=r"^the configuration blocks are inconsistent: eam.iatclass\[1\] = 3"):
-        blocks.find_coincident()
+        native.find_coincident()
 
 
 def test_a_found_pair_is_where_the_evaluation_stops():

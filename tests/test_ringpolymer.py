@@ -367,12 +367,11 @@ def test_images_that_do_not_interact_may_coincide(potpar, cu, beads):
     np.testing.assert_allclose(fh, rfh, rtol=1e-10, atol=1e-10)
 
 
-def test_threads_do_not_mix_their_configurations(potpar, monkeypatch):
-    """A second thread that evaluates while the first is between writing its configuration and
-    evaluating it waits for the first to finish: each gets its own numbers."""
+def test_threads_do_not_mix_their_configurations(potpar):
+    """Two threads evaluating two ring polymers (of 1 and of 3 images) over and over, with the
+    interpreter switching threads as often as it can: each gets its own numbers every time."""
+    import sys
     import threading
-
-    from cuheam import blocks
 
     rng = np.random.default_rng(31)
     objects = []
@@ -380,21 +379,22 @@ def test_threads_do_not_mix_their_configurations(potpar, monkeypatch):
         cu, h, box = slab_with_h2(rng)
         objects.append(RingPolymer(cu, h[:, None, :] + rng.normal(0.0, 0.1, (2, nimages, 3)), box, potpar=potpar))
     expected = [rp.evaluate() for rp in objects]
-    original = blocks.find_coincident
-    other = []
-    threads = []
+    differ = [0, 0]
 
-    def find_while_the_other_thread_runs():
-        if not threads:  # first call only: the other thread tries to evaluate now
-            threads.append(threading.Thread(target=lambda: other.append(objects[1].evaluate())))
-            threads[0].start()
-            threads[0].join(timeout=0.2)  # it cannot get the blocks, so this waits the full time
-            assert threads[0].is_alive()
-        return original()
+    def run(k):
+        for _ in range(300):
+            got = objects[k].evaluate()
+            same = got[0] == expected[k][0] and all(np.array_equal(g, w) for g, w in zip(got[1:], expected[k][1:]))
+            differ[k] += not same
 
-    monkeypatch.setattr(blocks, "find_coincident", find_while_the_other_thread_runs)
-    mine = objects[0].evaluate()
-    threads[0].join()
-    for got, want in ((mine, expected[0]), (other[0], expected[1])):
-        assert got[0] == want[0]
-        assert all(np.array_equal(g, w) for g, w in zip(got[1:], want[1:]))
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=run, args=(k,)) for k in (0, 1)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+    finally:
+        sys.setswitchinterval(old)
+    assert differ == [0, 0]

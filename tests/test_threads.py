@@ -167,3 +167,80 @@ def test_no_thread_sees_a_call_half_done():
     assert not bad, "a thread saw the state blocks in the middle of a force_eam call"
     # The readers did run between the calls, and saw both configurations.
     assert seen["a"] > 0 and seen["b"] > 0, seen
+
+
+def test_companion_evaluations_never_interleave_with_force_eam(tmp_path):
+    """CuHEAM and RingPolymer evaluations while another thread keeps calling force_eam.
+
+    The thread loads the bundled pot.par and evaluates a configuration of
+    its own in between; the companion's objects use another parameter set
+    (a smaller cutoff radius) and other atoms.  Each companion evaluation
+    writes its parameters and configuration into the blocks, evaluates and
+    reads the results in one native call, so every one must give, bit for
+    bit, the results of the same evaluation made while nothing else runs,
+    and none may be refused.
+    """
+    from ase import Atoms
+    from cuheam.calculator import CuHEAM
+    from cuheam.ringpolymer import RingPolymer
+
+    from helpers import bundled_potpar
+
+    text = Path(bundled_potpar()).read_text().splitlines()
+    assert text[0].split()[0] == "4.961"
+    mine = tmp_path / "mine.par"
+    mine.write_text("\n".join(["4.8 5.5"] + text[1:]) + "\n")
+
+    box, r = configuration(50, 31)
+    positions = [r.reshape(-1, 3), r.reshape(-1, 3) + np.random.default_rng(5).normal(0.0, 0.02, (52, 3))]
+    atoms = Atoms("Cu50H2", positions=positions[0], cell=box, pbc=True)
+    calc = CuHEAM(potpar=mine)
+    rp = RingPolymer(positions[0][:50], positions[0][50:, None, :] + np.zeros((1, 3, 3)), box, potpar=mine)
+
+    def companion(k):
+        x = positions[k % 2]
+        if k % 3 == 2:
+            energy, fcu, fh = rp.evaluate(x[:50], x[50:, None, :] + np.zeros((1, 3, 3)))
+            return "rp", k % 2, bits(np.array([energy])), bits(fcu), bits(fh)
+        atoms.positions = x
+        calc.calculate(atoms, ["energy", "forces"], ["positions"])
+        return "calc", k % 2, bits(np.array([calc.results["energy"]])), bits(calc.results["forces"])
+
+    quiet = {}
+    for k in range(6):
+        got = companion(k)
+        quiet[got[:2]] = got
+    other_box, other_r = configuration(60, 32, cells=4)
+    expected_other = eam.force_eam(other_box, other_r)
+
+    stop = threading.Event()
+    calls = [0]
+    other_wrong = []
+
+    def force_eam_thread():
+        while not stop.is_set():
+            f, u = eam.force_eam(other_box, other_r)
+            if not (np.array_equal(f, expected_other[0]) and np.array_equal(u, expected_other[1])):
+                other_wrong.append(calls[0])
+            calls[0] += 1
+            time.sleep(0)
+
+    thread = threading.Thread(target=force_eam_thread)
+    thread.start()
+    wrong, refused = 0, []
+    try:
+        for k in range(3000):
+            try:
+                got = companion(k)
+            except Exception as exc:  # noqa: BLE001 - any refusal is a fault here
+                refused.append(f"{type(exc).__name__}: {exc}"[:200])
+                continue
+            wrong += got != quiet[got[:2]]
+            time.sleep(0)
+    finally:
+        stop.set()
+        thread.join()
+    assert calls[0] > 0, "the force_eam thread never ran"
+    assert refused == [], refused[:3]
+    assert wrong == 0, f"{wrong} of 3000 companion evaluations differ from the quiet ones"
+    assert other_wrong == [], f"force_eam gave other results in {len(other_wrong)} of {calls[0]} calls"

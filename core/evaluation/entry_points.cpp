@@ -1,10 +1,12 @@
 // The exported evaluations: eamh2cu_, eamh2cu_virial_, eam_reference_eamh2cu,
-// and the choice of the fast evaluation's kernels.
+// the companion's eam_evaluate_images, and the choice of the fast
+// evaluation's kernels.
 //
 // Below these routines nothing ends the process: the state check names the
 // field that is invalid, the evaluations return the first colliding pair.
 // Here, at the edge, those reports become the process stops of the legacy
-// interface, with its texts and exit statuses.  The state is checked before
+// interface, with its texts and exit statuses, or, for the companion, a
+// status that it turns into an exception.  The state is checked before
 // anything is written, so that no count or atom number can take an
 // evaluation outside an array.
 //
@@ -33,6 +35,8 @@
 
 #include "evaluation/evaluation.h"
 #include "evaluation/fast_kernels.h"
+#include "state/combig.h"
+#include "state/comparam.h"
 #include "state/state_check.h"
 #include "stop/collision_report.h"
 #include "stop/process_stop.h"
@@ -67,6 +71,37 @@ extern "C" void eamh2cu_virial_(double* virial) {
     require_valid_state("eamh2cu_virial");
     // Without a place for the virial this is eamh2cu_'s evaluation.
     stop_on(virial == nullptr ? eam_evaluate() : eam_evaluate_fast_virial(virial));
+}
+
+extern "C" int eam_evaluate_images(eam_block* config, const counters_block* counts, const eamdblexp_block* params,
+                                   const cutoff_values_block* shifts, double* virial, int32_t* pair, char* msg,
+                                   int msglen) {
+    eamdblexp_ = *params;
+    cutoff_values_ = *shifts;
+    counters_ = *counts;
+    eam_block& e = eam_;
+    for (int ax = 0; ax < 3; ++ax) e.pl[ax] = config->pl[ax];
+    for (int k = 0; k < maxatoms; ++k) e.iatclass[k] = config->iatclass[k];
+    e.ncoo = config->ncoo;
+    e.natoms = config->natoms;
+    e.nimrp = config->nimrp;
+    e.nimpo = config->nimpo;
+    // ncoo is the image's own: copied within ra's extent only (the state
+    // check refuses it when it lies outside).
+    const int ncoo = e.ncoo < 0 ? 0 : e.ncoo > maxcoo ? maxcoo : e.ncoo;
+    for (int k = 0; k < ncoo; ++k) e.ra[k] = config->ra[k];
+
+    if (eam_check_state(msg, msglen) != 0) return eam_images_invalid;
+    if (!(eamdblexp_.rcut2 > 0.0)) return eam_images_no_parameters;
+    const Collision hit = virial == nullptr ? eam_evaluate() : eam_evaluate_fast_virial(virial);
+    if (hit.found()) {
+        pair[0] = hit.i;
+        pair[1] = hit.j;
+        return eam_images_collision;
+    }
+    config->utot = e.utot;
+    for (int k = 0; k < ncoo; ++k) config->fa[k] = e.fa[k];
+    return eam_images_done;
 }
 
 extern "C" int eam_select_kernels(int which) {

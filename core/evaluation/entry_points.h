@@ -6,7 +6,10 @@
 // place with the collision line on standard output and exit status 3.
 #pragma once
 
+#include <cstdint>
+
 #include "export.h"
+#include "state/state_blocks.h"
 
 extern "C" {
 
@@ -60,6 +63,34 @@ EAM_EXPORT int eam_select_kernels(int which);
 // complete evaluation only.  A null pointer is accepted: the evaluation then
 // writes utot and fa alone.
 EAM_EXPORT void eamh2cu_virial_(double* virial);
+
+// What eam_evaluate_images found.
+enum {
+    eam_images_done = 0,           // evaluated; results in the configuration image
+    eam_images_invalid = 1,        // eam_check_state refused the state; its message in msg
+    eam_images_collision = 2,      // two atoms at one place: their numbers in pair[0], pair[1]
+    eam_images_no_parameters = 3,  // rcut2 is not positive: no pair could interact
+};
+
+// The companion's evaluation, in one call: the images (structs of the blocks'
+// own types, made from the same field list) are written into the blocks,
+// the state is checked, the configuration evaluated, and the results copied
+// back, with no point in between at which another caller could use the
+// blocks (the companion calls this with the interpreter lock held, as every
+// routine of the module runs).
+//
+// Written: all of eamdblexp, cutoff_values and counters from their images;
+// of eam, pl, iatclass, ncoo, natoms, nimrp, nimpo and ra(1..ncoo) from
+// `config` (nim, and ra beyond ncoo, are left alone).  With `virial` not
+// null the evaluation is eamh2cu_virial_'s and its 9 entries go there,
+// otherwise eamh2cu_'s.  Returns one of the values above; on eam_images_done
+// config->utot and config->fa(1..ncoo) hold the results, which are then also
+// in the blocks, as after eamh2cu_.  Otherwise nothing is copied back; msg
+// (NUL-terminated, at most msglen bytes) is set only for eam_images_invalid.
+// Never ends the process.
+EAM_EXPORT int eam_evaluate_images(eam_block* config, const counters_block* counts, const eamdblexp_block* params,
+                                   const cutoff_values_block* shifts, double* virial, int32_t* pair, char* msg,
+                                   int msglen);
 
 }  // extern "C"
 

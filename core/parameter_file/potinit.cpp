@@ -285,6 +285,14 @@ extern "C" int eam_load_potpar(const char* path, char* msg, int msglen) {
     return 0;
 }
 
+extern "C" int eam_load_potpar_images(const char* path, eamdblexp_block* params, cutoff_values_block* shifts,
+                                      char* msg, int msglen) {
+    if (eam_load_potpar(path, msg, msglen) != 0) return 1;
+    *params = eamdblexp_;
+    *shifts = cutoff_values_;
+    return 0;
+}
+
 extern "C" int eam_check_potpar(const char* path, char* msg, int msglen) {
     PotParValues values;
     return read_named_potpar(path, &values, msg, msglen) ? 0 : 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "export.h"
+#include "state/state_blocks.h"
 
 extern "C" {
 
@@ -21,5 +22,11 @@ EAM_EXPORT int eam_check_potpar(const char* path, char* msg, int msglen);
 // parser's diagnostic in msg (NUL-terminated, at most msglen bytes) and the
 // blocks untouched.  Never ends the process.
 EAM_EXPORT int eam_load_potpar(const char* path, char* msg, int msglen);
+
+// eam_load_potpar, and in the same call, when it succeeds, copies of the two
+// rebuilt blocks into *params and *shifts (the companion keeps them and
+// writes them back with every evaluation).
+EAM_EXPORT int eam_load_potpar_images(const char* path, eamdblexp_block* params, cutoff_values_block* shifts,
+                                      char* msg, int msglen);
 
 }  // extern "C"

@@ -3,6 +3,8 @@
 // potential_functions.h.
 #include "potential/eamfunctions.h"
 
+#include <cstring>
+
 #include "potential/coefficients.h"
 #include "potential/potential_functions.h"
 #include "state/comparam.h"
@@ -44,6 +46,35 @@ void eamfcu_(const double* rhotot, double* embede, double* dfdrho) {
 // H embedding energy at total density rhotot.
 void eamfh_(const double* rhotot, double* embede, double* dfdrho) {
     embed_h(*rhotot, f_h_coeffs(eamdblexp_), embede, dfdrho);
+}
+
+int eam_tabulate(const eamdblexp_block* params, const cutoff_values_block* shifts, const char* name, const double* x,
+                 int n, double* out) {
+    typedef void (*value_fn)(const double*, double*, double*);
+    typedef void (*density_fn)(const double*, double*, double*, const int32_t*);
+    static const struct {
+        const char* name;
+        value_fn value;
+        density_fn density;
+    } routines[] = {
+        {"eamphicucu_", eamphicucu_, nullptr}, {"eamphihcu_", eamphihcu_, nullptr}, {"eamphihh_", eamphihh_, nullptr},
+        {"eamfcu_", eamfcu_, nullptr},         {"eamfh_", eamfh_, nullptr},         {"eamrhocu_", nullptr, eamrhocu_},
+        {"eamrhoh_", nullptr, eamrhoh_},
+    };
+    if (name == nullptr) return -1;
+    for (const auto& r : routines) {
+        if (std::strcmp(r.name, name) != 0) continue;
+        eamdblexp_ = *params;
+        cutoff_values_ = *shifts;
+        const int32_t indic = 0;
+        double derivative = 0.0;
+        for (int k = 0; k < n; ++k) {
+            if (r.value != nullptr) r.value(x + k, out + k, &derivative);
+            else r.density(x + k, out + k, &derivative, &indic);
+        }
+        return 0;
+    }
+    return -1;
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "export.h"
+#include "state/state_blocks.h"
 
 extern "C" {
 
@@ -25,5 +26,13 @@ EAM_EXPORT void eamrhoh_(const double* r, double* rho, double* drhodroverr, cons
 // Embedding polynomials F(rho) = sum_k c_k rho^k (no constant term).
 EAM_EXPORT void eamfcu_(const double* rhotot, double* embede, double* dfdrho);
 EAM_EXPORT void eamfh_(const double* rhotot, double* embede, double* dfdrho);
+
+// The companion's tabulation, in one call: writes the parameter blocks from
+// the images, then gives out[k] = the value of the routine `name` (one of
+// the seven above, e.g. "eamrhocu_"; densities without their derivative) at
+// x[k], k = 0..n-1, called as any caller calls it.  Returns 0, or -1 for an
+// unknown name (nothing written then).
+EAM_EXPORT int eam_tabulate(const eamdblexp_block* params, const cutoff_values_block* shifts, const char* name,
+                            const double* x, int n, double* out);
 
 }  // extern "C"

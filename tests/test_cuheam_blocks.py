@@ -1,0 +1,151 @@
+"""cuheam.blocks: the companion's one channel into the module's state blocks.
+
+Oracles: the ctypes structures of tests/native.py (the C layout as ctypes
+computes it) for the block images; the module's own eamh2cu_ and
+eamh2cu_virial_, run on the blocks that the channel's evaluation left, for
+its results and refusals; the exported potential routines, called point by
+point, for the tabulation.
+"""
+
+from __future__ import annotations
+
+import ctypes
+
+import numpy as np
+import pytest
+
+import eam
+import native
+from helpers import bundled_potpar
+
+from cuheam import blocks
+from cuheam.potpar import ParameterSet, PotParError, load_parameters
+
+STRUCTURES = {"eam": native.EamBlock, "counters": native.CountersBlock, "eamdblexp": native.EamdblexpBlock,
+              "cutoff_values": native.CutoffValuesBlock}
+
+
+def bits(a):
+    return np.asarray(a, dtype=np.float64).view(np.uint64).tolist()
+
+
+@pytest.mark.parametrize("name", sorted(STRUCTURES))
+def test_images_have_the_layout_of_the_blocks(name):
+    dtype = blocks.BLOCK_DTYPES[name]
+    structure = STRUCTURES[name]
+    assert dtype.itemsize == ctypes.sizeof(structure)
+    assert list(dtype.names) == [f for f, _ in structure._fields_]
+    assert [dtype.fields[f][1] for f in dtype.names] == [getattr(structure, f).offset for f in dtype.names]
+    image = blocks.block_image(name)
+    assert image.shape == () and image.tobytes() == bytes(dtype.itemsize)
+
+
+def lattice(ncu=30, nh=2, seed=3):
+    rng = np.random.default_rng(seed)
+    grid = np.indices((4, 4, 2)).reshape(3, -1).T * 2.6
+    cu = grid[rng.choice(len(grid), size=ncu, replace=False)] + rng.normal(0.0, 0.05, (ncu, 3))
+    h = cu[:nh] + np.array([1.3, 1.3, 0.0])
+    return np.vstack([cu, h]), np.array([10.4, 10.4, 0.0])
+
+
+@pytest.fixture
+def params():
+    return load_parameters()
+
+
+@pytest.mark.parametrize("virial", [False, True])
+@pytest.mark.parametrize("nimages", [1, 3])
+def test_evaluation_is_the_modules_on_the_blocks_it_leaves(params, virial, nimages):
+    x, box = lattice()
+    ncu, nh = 30, 2
+    rng = np.random.default_rng(nimages)
+    images = np.repeat(x[ncu:], nimages, axis=0) + rng.normal(0.0, 0.05, (nh * nimages, 3))
+    ev = blocks.Evaluator(params, ncu, nh, nimages, box)
+    got = ev.evaluate(np.vstack([x[:ncu], images]), virial=virial)
+    # The blocks hold what the channel wrote: the module's own routines agree bit for bit.
+    so = native.lib()
+    if virial:
+        so.eamh2cu_virial_.argtypes = [ctypes.POINTER(ctypes.c_double)]
+        so.eamh2cu_virial_.restype = None
+        w = np.zeros(9)
+        so.eamh2cu_virial_(w.ctypes.data_as(ctypes.POINTER(ctypes.c_double)))
+        assert bits(got[2]) == bits(w.reshape(3, 3))
+    else:
+        eam.eamh2cu()
+    n = ncu + nh * nimages
+    assert bits([got[0]]) == bits([eam.eam.utot])
+    assert bits(got[1]) == bits(eam.eam.fa[: 3 * n].reshape(n, 3))
+    assert eam.eam.ncoo == 3 * n and eam.counters.nh == nh and eam.eam.nimrp == nimages
+
+
+@pytest.mark.parametrize("virial", [False, True])
+def test_refusals_with_and_without_the_virial(params, virial):
+    x, box = lattice()
+    ev = blocks.Evaluator(params, 30, 2, 1, box)
+    same = x.copy()
+    same[5] = same[3]
+    with pytest.raises(ValueError, match=r"^Cu 3 and Cu 5 are at the same place .*the module would end the process$"):
+        ev.evaluate(same, virial=virial)
+
+    # No parameters: the text of eam.eamh2cu() on the same blocks.
+    empty = ParameterSet(None, blocks.block_image("eamdblexp"), blocks.block_image("cutoff_values"))
+    with pytest.raises(blocks.EamError) as raised:
+        blocks.Evaluator(empty, 30, 2, 1, box).evaluate(x, virial=virial)
+    with pytest.raises(blocks.EamError) as direct:
+        eam.eamh2cu()
+    assert str(raised.value) == str(direct.value)
+    assert str(raised.value).startswith("eamh2cu: no parameters are loaded (eamdblexp.rcut2 = 0.0,")
+
+    # A state the check refuses: named as the check names it.
+    bad = blocks.Evaluator(params, 30, 2, 1, box)
+    bad._config["iatclass"][0] = 999
+    with pytest.raises(ValueError, match=r"^the configuration blocks are inconsistent: eam.iatclass\[0\] = 999"):
+        bad.evaluate(x, virial=virial)
+
+
+def test_results_do_not_depend_on_what_the_blocks_held_before(params, in_potpar_dir):
+    x, box = lattice()
+    ev = blocks.Evaluator(params, 30, 2, 1, box)
+    first = ev.evaluate(x, virial=True)
+    eam.force_eam(np.full(3, 20.0), np.arange(30.0))  # another configuration and ./pot.par's parameters
+    native.fill_blocks(0x7f)
+    again = ev.evaluate(x, virial=True)
+    assert bits([first[0]]) == bits([again[0]])
+    assert bits(first[1]) == bits(again[1]) and bits(first[2]) == bits(again[2])
+
+
+@pytest.mark.parametrize("name", ["eamphicucu_", "eamphihcu_", "eamphihh_", "eamfcu_", "eamfh_", "eamrhocu_",
+                                  "eamrhoh_"])
+def test_tabulation_is_the_exported_routine_point_by_point(params, name):
+    x = np.linspace(0.5, 6.0, 57)
+    got = blocks.tabulate(params, name, x)
+    native.zero_blocks()
+    params.apply()
+    if name.startswith("eamrho"):
+        expected = [native.density(name[6:-1], v, indic=0)[0] for v in x]
+    elif name.startswith("eamphi"):
+        expected = [native.pair(name[6:-1], v)[0] for v in x]
+    else:
+        expected = [native.embed(name[4:-1], v)[0] for v in x]
+    assert bits(got) == bits(expected)
+
+
+def test_tabulation_refuses_an_unknown_routine(params):
+    with pytest.raises(ValueError, match=r"^no potential routine 'eamh2cu_'"):
+        blocks.tabulate(params, "eamh2cu_", [1.0])
+
+
+def test_loading_returns_the_blocks_as_the_load_left_them(tmp_path):
+    native.fill_blocks(0x11)
+    diagnostic, eamdblexp, cutoff_values = blocks.load_potpar_file(bundled_potpar())
+    assert diagnostic is None
+    assert eamdblexp.tobytes() == bytes(native.eamdblexp_block())
+    assert cutoff_values.tobytes() == bytes(native.cutoff_block())
+    bad = tmp_path / "bad.par"
+    bad.write_text("4.961 5.5\n1 2 3\n")
+    before = native.block_bytes()
+    diagnostic, eamdblexp, cutoff_values = blocks.load_potpar_file(str(bad))
+    assert diagnostic.startswith(f"{bad}:") and eamdblexp is None and cutoff_values is None
+    assert native.block_bytes() == before
+    with pytest.raises(PotParError):
+        load_parameters(bad)
