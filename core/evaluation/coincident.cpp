@@ -32,6 +32,7 @@
 #include <cstdint>
 
 #include "evaluation/fast_kernels.h"
+#include "evaluation/visiting_order.h"
 #include "state/combig.h"
 #include "state/comparam.h"
 #include "state/state_check.h"
@@ -44,14 +45,8 @@ using eam_fast::kernel_pad;
 // The evaluation's geometry of the pair (i, j), atom numbers 1-based: the
 // same operations in the same order, so the same sum2.
 inline double exact_sum2(const eam_block& e, int i, int j) {
-    double sum2 = 0.0;
-    for (int ixyz = 0; ixyz < 3; ++ixyz) {
-        double d = e.ra[3 * (j - 1) + ixyz] - e.ra[3 * (i - 1) + ixyz];
-        const double ad = std::fabs(d);
-        if (ad > 0.5 * e.pl[ixyz]) d = d * (1.0 - e.pl[ixyz] / ad);
-        sum2 = sum2 + d * d;
-    }
-    return sum2;
+    double dr[3];
+    return pair_sum2(e, i, j, dr);
 }
 
 // Listed atoms in visiting order: the classical Cu group, then the H images,
@@ -81,33 +76,15 @@ int scan_row(const eam_fast::Kernels& k, const eam_block& e, int row, int begin,
     return -1;
 }
 
-// Every listed pair, exactly, in visiting order (the loops of the
-// evaluation); for lists that name an atom twice and for coordinates or box
-// lengths too large for the screen.
-int find_plain(const eam_block& e, const counters_block& c, int32_t* out_i, int32_t* out_j) {
-    const int ncucl = c.ncucl, nh = c.nh;
-    const int np = e.nimrp * e.nimpo;
-    const int mloop = nh > 0 ? np : 0;
-    const int32_t* hentry = e.iatclass + ncucl + c.ncuq;
-    auto hit = [&](int i, int j) {
+// Every listed pair, exactly, in visiting order; for lists that name an atom
+// twice and for coordinates or box lengths too large for the screen.
+int find_plain(const eam_block& e, const ListedAtoms& atoms, int32_t* out_i, int32_t* out_j) {
+    return for_each_pair(atoms, [&](PairKind, int i, int j) {
         if (exact_sum2(e, i, j) > 0.0) return false;
         *out_i = i;
         *out_j = j;
         return true;
-    };
-    for (int k = 0; k < ncucl; ++k) {
-        const int i = e.iatclass[k];
-        for (int l = k + 1; l < ncucl; ++l)
-            if (hit(i, e.iatclass[l])) return 1;
-        for (int m = 0; m < mloop; ++m)
-            for (int h = 0; h < nh; ++h)
-                if (hit(i, hentry[h] + m)) return 1;
-    }
-    for (int m = 0; m < mloop; ++m)
-        for (int h = 0; h < nh; ++h)
-            for (int hp = h + 1; hp < nh; ++hp)
-                if (hit(hentry[h] + m, hentry[hp] + m)) return 1;
-    return 0;
+    });
 }
 
 }  // namespace
@@ -121,19 +98,14 @@ extern "C" int eam_find_coincident(int32_t* out_i, int32_t* out_j) {
     if (eam_check_state(nullptr, 0) != 0) return -1;
 
     const eam_block& e = eam_;
-    const counters_block& c = counters_;
-    const int ncucl = c.ncucl, nh = c.nh;
-    const int np = e.nimrp * e.nimpo;
-    const int mloop = nh > 0 ? np : 0;
+    const ListedAtoms atoms = listed_atoms(e, counters_);
+    const int ncucl = atoms.ncucl, nh = atoms.nh, mloop = atoms.mloop;
     const int64_t listed = static_cast<int64_t>(ncucl) + static_cast<int64_t>(nh) * (mloop > 0 ? mloop : 0);
-    if (listed > maxatoms) return find_plain(e, c, out_i, out_j);
+    if (listed > maxatoms) return find_plain(e, atoms, out_i, out_j);
 
     // Listed atoms in visiting order, with the spread of each axis.
-    const int32_t* hentry = e.iatclass + ncucl + c.ncuq;
     int n = 0;
-    for (int k = 0; k < ncucl; ++k) list_atom[n++] = e.iatclass[k];
-    for (int m = 0; m < mloop; ++m)
-        for (int h = 0; h < nh; ++h) list_atom[n++] = hentry[h] + m;
+    for_each_listed_atom(atoms, [&](int a) { list_atom[n++] = a; });
     if (n < 2) return 0;
     double lo[3], hi[3];
     for (int ax = 0; ax < 3; ++ax) lo[ax] = hi[ax] = e.ra[3 * (list_atom[0] - 1) + ax];
@@ -147,7 +119,7 @@ extern "C" int eam_find_coincident(int32_t* out_i, int32_t* out_j) {
     for (int ax = 0; ax < 3; ++ax) {
         spread[ax] = hi[ax] - lo[ax];
         len[ax] = eam_fast::screened_length(e.pl[ax]);
-        if (!(spread[ax] < 1e30 && len[ax] < 1e30)) return find_plain(e, c, out_i, out_j);
+        if (!(spread[ax] < 1e30 && len[ax] < 1e30)) return find_plain(e, atoms, out_i, out_j);
     }
     float* coord[3] = {list_x, list_y, list_z};
     for (int l = 0; l < n; ++l)

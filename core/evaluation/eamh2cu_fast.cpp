@@ -67,6 +67,7 @@
 #include "evaluation/evaluation.h"
 #include "evaluation/fast_kernels.h"
 #include "evaluation/thread_pool.h"
+#include "evaluation/visiting_order.h"
 #include "evaluation/virial_sum.h"
 #include "potential/coefficients.h"
 #include "potential/potential_functions.h"
@@ -204,10 +205,10 @@ Kernels& kernels = eam_fast::in_use;
 // hold it (only possible with hand-made class lists whose H image ranges
 // overlap), and the reference evaluation must take the call.
 EAM_ALWAYS_INLINE bool plan(Layout* lay) {
-    const eam_block& e = eam_;
-    const int ncucl = counters_.ncucl;
-    const int nh = counters_.nh;
-    const int np = e.nimrp * e.nimpo;  // images per H atom
+    const ListedAtoms atoms = listed_atoms(eam_, counters_);
+    const int ncucl = atoms.ncucl;
+    const int nh = atoms.nh;
+    const int np = atoms.np;  // images per H atom
     const int64_t nimg = np > 0 ? static_cast<int64_t>(np) * nh : 0;
     // Pairs the two sweeps visit, by kind: Cu-Cu, Cu-H image, H-H of one image index.
     const int64_t n_cc = static_cast<int64_t>(ncucl) * (ncucl - 1) / 2;
@@ -217,10 +218,9 @@ EAM_ALWAYS_INLINE bool plan(Layout* lay) {
     lay->ncucl = ncucl;
     lay->nh = nh;
     lay->nimg = static_cast<int>(nimg);
-    // Image index loops: none when no H atom is listed, whatever P is.
-    lay->mloop = nh > 0 ? np : 0;
+    lay->mloop = atoms.mloop;
     lay->nlist = ncucl + lay->nimg;
-    lay->fact = 1.0 / static_cast<double>(np);
+    lay->fact = atoms.fact;
     lay->cc_base = 0;
     lay->ch_base = static_cast<int>(n_cc);
     lay->hh_base = static_cast<int>(n_cc + n_ch);
@@ -238,10 +238,8 @@ EAM_ALWAYS_INLINE void reset() {
 // List atoms: numbers and coordinates in visiting order.
 EAM_ALWAYS_INLINE void list_atoms(const Layout& lay) {
     const eam_block& e = eam_;
-    const int32_t* hentry = e.iatclass + lay.ncucl + counters_.ncuq;  // first image of each H atom
-    for (int k = 0; k < lay.ncucl; ++k) ws.atom[k] = e.iatclass[k];
-    for (int m = 0, k = lay.ncucl; m < lay.mloop; ++m)
-        for (int h = 0; h < lay.nh; ++h, ++k) ws.atom[k] = hentry[h] + m;
+    int n = 0;
+    for_each_listed_atom(listed_atoms(e, counters_), [&](int a) { ws.atom[n++] = a; });
     for (int k = 0; k < lay.nlist; ++k) {
         const int a3 = 3 * (ws.atom[k] - 1);
         ws.x[k] = e.ra[a3];

@@ -27,6 +27,7 @@
 #include <cmath>
 
 #include "evaluation/evaluation.h"
+#include "evaluation/visiting_order.h"
 #include "evaluation/virial_sum.h"
 #include "potential/coefficients.h"
 #include "potential/potential_functions.h"
@@ -37,200 +38,133 @@ using namespace eam_functions;
 
 namespace {
 
-// Minimum-image separation dr = r_j - r_i (atom numbers 1-based) and its
-// squared length.  A component longer than half the box is moved one box
-// length towards zero, once: the box is assumed to be at least twice the
-// cutoff, so one shift finds the nearest image within the cutoff.  A box
-// length of 0 leaves the component alone (open axis).
-inline double pair_geometry(const eam_block& e, int i, int j, double dr[3]) {
-    double sum2 = 0.0;
-    for (int ixyz = 0; ixyz < 3; ++ixyz) {
-        double d = e.ra[3 * (j - 1) + ixyz] - e.ra[3 * (i - 1) + ixyz];
-        const double ad = std::fabs(d);
-        if (ad > 0.5 * e.pl[ixyz]) d = d * (1.0 - e.pl[ixyz] / ad);
-        dr[ixyz] = d;
-        sum2 = sum2 + d * d;
-    }
-    return sum2;
-}
-
-// The five pair and density functions with the coefficients of this call.
-struct Params {
-    Coefficients c;
-    void phi_cucu(double r, double* v, double* d) const { pair(r, c.phi_cucu, v, d); }
-    void phi_hcu(double r, double* v, double* d) const { pair(r, c.phi_hcu, v, d); }
-    void phi_hh(double r, double* v, double* d) const { pair(r, c.phi_hh, v, d); }
-    void rho_cu(double r, double* v, double* d, int indic) const { density(r, c.rho_cu, v, d, indic); }
-    void rho_h(double r, double* v, double* d, int indic) const { density(r, c.rho_h, v, d, indic); }
+// What the sweeps do with one kind of pair (i, j).
+struct KindTerms {
+    const PairCoeffs* phi;       // the pair function
+    const DensityCoeffs* rho_i;  // the density that j's kind gives i
+    const DensityCoeffs* rho_j;  // the density that i's kind gives j; null: the same function as rho_i
+    double w_phi;                // weight of the pair term: fact with an H image, else 1
+    double w_rho_i;              // weight of the density at i: fact when an H image gives it to a Cu atom
 };
 
-// The evaluation; with the virial, its six sums into vir (not used without).
-// Returns at the first pair at one place, in visiting order, with utot and
-// fa incomplete.
+// Work storage and sums of one evaluation.  rho: density at each atom;
+// dfdrho: dF/drho times the atom's weight.  Both indexed by atom number - 1.
 template <bool with_virial>
-Collision evaluate([[maybe_unused]] VirialSum* vir) {
+struct Reference {
     eam_block& e = eam_;
-    const counters_block& cnt = counters_;
-    const Params fn{coefficients(eamdblexp_, cutoff_values_)};
+    const ListedAtoms atoms = listed_atoms(eam_, counters_);
+    const Coefficients c = coefficients(eamdblexp_, cutoff_values_);
     const double rcut2 = eamdblexp_.rcut2;
-
-    // rho: density at each atom; dfdrho: dF/drho times the atom's weight.
     double rho[maxatoms];
     double dfdrho[maxatoms];
-
-    // --- Reset.
-    e.utot = 0.0;
-    for (int k = 0; k < e.ncoo; ++k) e.fa[k] = 0.0;
-    const int np = e.nimrp * e.nimpo;  // images per H atom
-    const double fact = 1.0 / static_cast<double>(np);
-    double phi = 0.0;
-    for (int k = 0; k < e.natoms; ++k) rho[k] = 0.0;
-
-    const int ncucl = cnt.ncucl;
-    const int nh = cnt.nh;
-    // No image loops without H atoms: an unused image count then costs nothing.
-    const int mloop = nh > 0 ? np : 0;
-    const int32_t* hentry = e.iatclass + ncucl + cnt.ncuq;  // first image of each H atom
-    double dr[3];
     [[maybe_unused]] VirialSum vsum;  // the virial's sums (with_virial only)
 
-    // --- First sweep: pair energies, pair forces, densities.
-    for (int k = 0; k < ncucl; ++k) {
-        const int i = e.iatclass[k];
-        // Cu-Cu: phi += phi(r); both atoms get f_Cu(r).
-        for (int l = k + 1; l < ncucl; ++l) {
-            const int j = e.iatclass[l];
-            const double sum2 = pair_geometry(e, i, j, dr);
-            if (sum2 <= 0.0) return Collision{i, j};
-            if (!(sum2 < rcut2)) continue;
+    KindTerms terms(PairKind kind) const {
+        switch (kind) {
+            case PairKind::cu_cu: return {&c.phi_cucu, &c.rho_cu, nullptr, 1.0, 1.0};
+            case PairKind::cu_h: return {&c.phi_hcu, &c.rho_h, &c.rho_cu, atoms.fact, atoms.fact};
+            case PairKind::h_h: break;
+        }
+        return {&c.phi_hh, &c.rho_h, nullptr, atoms.fact, 1.0};
+    }
+
+    // Reset: no energy, no force, no density.
+    void reset() {
+        e.utot = 0.0;
+        for (int k = 0; k < e.ncoo; ++k) e.fa[k] = 0.0;
+        for (int k = 0; k < e.natoms; ++k) rho[k] = 0.0;
+    }
+
+    // First sweep: pair energies, pair forces, densities.  For each pair inside
+    // the cutoff, with the weights of its kind:
+    //   phi   += w_phi phi(r)
+    //   rho_i += w_rho_i rho_ij          (density of j's kind at i)
+    //   rho_j += rho_ji                  (density of i's kind at j)
+    //   f_i   += w_phi (1/r) dphi/dr dr, f_j -= the same  (dr = r_j - r_i)
+    // Returns phi, or stops at the first pair at one place, into *hit.
+    double first_sweep(Collision* hit) {
+        double phi = 0.0;
+        double dr[3];
+        for_each_pair(atoms, [&](PairKind kind, int i, int j) {
+            const double sum2 = pair_sum2(e, i, j, dr);
+            if (sum2 <= 0.0) {
+                *hit = Collision{i, j};
+                return true;
+            }
+            if (!(sum2 < rcut2)) return false;
             const double rij = std::sqrt(sum2);
-            double phiij, dphiijdr_r, rhoij, unused = 0.0;
-            fn.phi_cucu(rij, &phiij, &dphiijdr_r);
-            fn.rho_cu(rij, &rhoij, &unused, 0);
-            phi = phi + phiij;
-            rho[i - 1] = rho[i - 1] + rhoij;
-            rho[j - 1] = rho[j - 1] + rhoij;
+            const KindTerms t = terms(kind);
+            double phiij, dphiijdr_r, rhoij, rhoji, unused = 0.0;
+            pair(rij, *t.phi, &phiij, &dphiijdr_r);
+            density(rij, *t.rho_i, &rhoij, &unused, 0);
+            if (t.rho_j != nullptr) density(rij, *t.rho_j, &rhoji, &unused, 0);
+            else rhoji = rhoij;
+            phi = phi + t.w_phi * phiij;
+            rho[i - 1] = rho[i - 1] + t.w_rho_i * rhoij;
+            rho[j - 1] = rho[j - 1] + rhoji;
+            const double g = t.w_phi * dphiijdr_r;
             for (int ixyz = 0; ixyz < 3; ++ixyz) {
-                const double f_phi = dr[ixyz] * dphiijdr_r;
+                const double f_phi = g * dr[ixyz];
                 e.fa[3 * (i - 1) + ixyz] = e.fa[3 * (i - 1) + ixyz] + f_phi;
                 e.fa[3 * (j - 1) + ixyz] = e.fa[3 * (j - 1) + ixyz] - f_phi;
             }
-            if constexpr (with_virial) vsum.add(dphiijdr_r, dr[0], dr[1], dr[2]);
-        }
-        // Cu-H image: weighted pair term; the Cu atom gets fact f_H(r), the
-        // image gets the full f_Cu(r).
-        for (int m = 0; m < mloop; ++m) {
-            for (int h = 0; h < nh; ++h) {
-                const int j = hentry[h] + m;
-                const double sum2 = pair_geometry(e, i, j, dr);
-                if (sum2 <= 0.0) return Collision{i, j};
-                if (!(sum2 < rcut2)) continue;
-                const double rij = std::sqrt(sum2);
-                double phiij, dphiijdr_r, rhoij, rhoji, unused = 0.0;
-                fn.phi_hcu(rij, &phiij, &dphiijdr_r);
-                fn.rho_h(rij, &rhoij, &unused, 0);
-                fn.rho_cu(rij, &rhoji, &unused, 0);
-                phi = phi + fact * phiij;
-                rho[i - 1] = rho[i - 1] + fact * rhoij;
-                rho[j - 1] = rho[j - 1] + rhoji;
-                for (int ixyz = 0; ixyz < 3; ++ixyz) {
-                    const double f_phi = fact * dphiijdr_r * dr[ixyz];
-                    e.fa[3 * (i - 1) + ixyz] = e.fa[3 * (i - 1) + ixyz] + f_phi;
-                    e.fa[3 * (j - 1) + ixyz] = e.fa[3 * (j - 1) + ixyz] - f_phi;
-                }
-                // The weighted pair derivative, as in f_phi.
-                if constexpr (with_virial) vsum.add(fact * dphiijdr_r, dr[0], dr[1], dr[2]);
-            }
-        }
-    }
-    // H-H: images of the same index only; weighted pair term, full densities.
-    for (int m = 0; m < mloop; ++m) {
-        for (int h = 0; h < nh; ++h) {
-            const int i = hentry[h] + m;
-            for (int hp = h + 1; hp < nh; ++hp) {
-                const int j = hentry[hp] + m;
-                const double sum2 = pair_geometry(e, i, j, dr);
-                if (sum2 <= 0.0) return Collision{i, j};
-                if (!(sum2 < rcut2)) continue;
-                const double rij = std::sqrt(sum2);
-                double phiij, dphiijdr_r, rhoij, unused = 0.0;
-                fn.phi_hh(rij, &phiij, &dphiijdr_r);
-                fn.rho_h(rij, &rhoij, &unused, 0);
-                phi = phi + fact * phiij;
-                rho[i - 1] = rho[i - 1] + rhoij;
-                rho[j - 1] = rho[j - 1] + rhoij;
-                for (int ixyz = 0; ixyz < 3; ++ixyz) {
-                    const double f_phi = fact * dphiijdr_r * dr[ixyz];
-                    e.fa[3 * (i - 1) + ixyz] = e.fa[3 * (i - 1) + ixyz] + f_phi;
-                    e.fa[3 * (j - 1) + ixyz] = e.fa[3 * (j - 1) + ixyz] - f_phi;
-                }
-                // The weighted pair derivative, as in f_phi.
-                if constexpr (with_virial) vsum.add(fact * dphiijdr_r, dr[0], dr[1], dr[2]);
-            }
-        }
+            if constexpr (with_virial) vsum.add(g, dr[0], dr[1], dr[2]);
+            return false;
+        });
+        return phi;
     }
 
-    // --- Embedding energies and their weighted derivatives.
-    const double embed = eam_embedding_step(rho, dfdrho, mloop, fact);
-
-    // --- Second sweep: embedding forces.  For a pair, the energy
-    // F_i(rho_i) + F_j(rho_j) changes with r through rho_i (density of j's
-    // kind) and rho_j (density of i's kind):
-    //   force on i = [F'_i f'_j(r)/r + F'_j f'_i(r)/r] dr, opposite on j.
-    auto add_embedding_force = [&](int i, int j, double drhoij_r, double drhoji_r) {
-        for (int ixyz = 0; ixyz < 3; ++ixyz) {
-            const double f_rhoij = dfdrho[i - 1] * drhoij_r * dr[ixyz];
-            const double f_rhoji = dfdrho[j - 1] * drhoji_r * dr[ixyz];
-            e.fa[3 * (i - 1) + ixyz] = (e.fa[3 * (i - 1) + ixyz] + f_rhoij) + f_rhoji;
-            e.fa[3 * (j - 1) + ixyz] = (e.fa[3 * (j - 1) + ixyz] - f_rhoij) - f_rhoji;
-        }
-        if constexpr (with_virial)
-            vsum.add(dfdrho[i - 1] * drhoij_r + dfdrho[j - 1] * drhoji_r, dr[0], dr[1], dr[2]);
-    };
-    for (int k = 0; k < ncucl; ++k) {
-        const int i = e.iatclass[k];
-        for (int l = k + 1; l < ncucl; ++l) {
-            const int j = e.iatclass[l];
-            const double sum2 = pair_geometry(e, i, j, dr);
-            if (!(sum2 < rcut2)) continue;
+    // Second sweep: embedding forces.  For a pair, the energy F_i(rho_i) +
+    // F_j(rho_j) changes with r through rho_i (density of j's kind) and rho_j
+    // (density of i's kind):
+    //   force on i = [F'_i w_rho_i f'_j(r)/r + F'_j f'_i(r)/r] dr, opposite on j,
+    // with F' already weighted (dfdrho).  The geometry is formed afresh, the
+    // collision test is not repeated.
+    void second_sweep() {
+        double dr[3];
+        for_each_pair(atoms, [&](PairKind kind, int i, int j) {
+            const double sum2 = pair_sum2(e, i, j, dr);
+            if (!(sum2 < rcut2)) return false;
             const double rij = std::sqrt(sum2);
-            double value, drho_r;
-            fn.rho_cu(rij, &value, &drho_r, 1);
-            add_embedding_force(i, j, drho_r, drho_r);
-        }
-        for (int m = 0; m < mloop; ++m) {
-            for (int h = 0; h < nh; ++h) {
-                const int j = hentry[h] + m;
-                const double sum2 = pair_geometry(e, i, j, dr);
-                if (!(sum2 < rcut2)) continue;
-                const double rij = std::sqrt(sum2);
-                double value, drhoh_r, drhocu_r;
-                fn.rho_h(rij, &value, &drhoh_r, 1);
-                fn.rho_cu(rij, &value, &drhocu_r, 1);
-                // The H image's density at the Cu atom carries the weight.
-                add_embedding_force(i, j, fact * drhoh_r, drhocu_r);
+            const KindTerms t = terms(kind);
+            double value, d_ij, d_ji;
+            density(rij, *t.rho_i, &value, &d_ij, 1);
+            if (t.rho_j != nullptr) density(rij, *t.rho_j, &value, &d_ji, 1);
+            else d_ji = d_ij;
+            const double drhoij_r = t.w_rho_i * d_ij;
+            const double drhoji_r = d_ji;
+            for (int ixyz = 0; ixyz < 3; ++ixyz) {
+                const double f_rhoij = dfdrho[i - 1] * drhoij_r * dr[ixyz];
+                const double f_rhoji = dfdrho[j - 1] * drhoji_r * dr[ixyz];
+                e.fa[3 * (i - 1) + ixyz] = (e.fa[3 * (i - 1) + ixyz] + f_rhoij) + f_rhoji;
+                e.fa[3 * (j - 1) + ixyz] = (e.fa[3 * (j - 1) + ixyz] - f_rhoij) - f_rhoji;
             }
-        }
-    }
-    for (int m = 0; m < mloop; ++m) {
-        for (int h = 0; h < nh; ++h) {
-            const int i = hentry[h] + m;
-            for (int hp = h + 1; hp < nh; ++hp) {
-                const int j = hentry[hp] + m;
-                const double sum2 = pair_geometry(e, i, j, dr);
-                if (!(sum2 < rcut2)) continue;
-                const double rij = std::sqrt(sum2);
-                double value, drho_r;
-                fn.rho_h(rij, &value, &drho_r, 1);
-                add_embedding_force(i, j, drho_r, drho_r);
-            }
-        }
+            if constexpr (with_virial)
+                vsum.add(dfdrho[i - 1] * drhoij_r + dfdrho[j - 1] * drhoji_r, dr[0], dr[1], dr[2]);
+            return false;
+        });
     }
 
-    // --- Total.
-    e.utot = embed + phi;
-    if constexpr (with_virial) *vir = vsum;
-    return Collision{};
+    // The evaluation, sweep by sweep; with the virial, its six sums into vir.
+    // Returns at the first pair at one place, in visiting order, with utot
+    // and fa incomplete.
+    Collision run([[maybe_unused]] VirialSum* vir) {
+        Collision hit;
+        reset();
+        const double phi = first_sweep(&hit);
+        if (hit.found()) return hit;
+        const double embed = eam_embedding_step(rho, dfdrho, atoms.mloop, atoms.fact);
+        second_sweep();
+        e.utot = embed + phi;
+        if constexpr (with_virial) *vir = vsum;
+        return hit;
+    }
+};
+
+template <bool with_virial>
+Collision evaluate(VirialSum* vir) {
+    Reference<with_virial> ref;
+    return ref.run(vir);
 }
 
 }  // namespace

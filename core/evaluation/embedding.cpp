@@ -1,6 +1,7 @@
 // The embedding step shared by both evaluations: F(rho) of every atom that
 // takes part, in class-list order, and dF/drho times the atom's weight.
 #include "evaluation/evaluation.h"
+#include "evaluation/visiting_order.h"
 #include "potential/coefficients.h"
 #include "potential/potential_functions.h"
 #include "state/combig.h"
@@ -9,15 +10,13 @@
 using namespace eam_functions;
 
 double eam_embedding_step(const double* rho, double* dfdrho, int mloop, double fact) {
-    const eam_block& e = eam_;
-    const counters_block& cnt = counters_;
-    const int32_t* hentry = e.iatclass + cnt.ncucl + cnt.ncuq;  // first image of each H atom
+    const ListedAtoms l = listed_atoms(eam_, counters_);
     const CuEmbeddingCoeffs cu = f_cu_coeffs(eamdblexp_);
     const HEmbeddingCoeffs hc = f_h_coeffs(eamdblexp_);
     double embed = 0.0;
     // Classical Cu atoms: full weight.
-    for (int k = 0; k < cnt.ncucl; ++k) {
-        const int i = e.iatclass[k];
+    for (int k = 0; k < l.ncucl; ++k) {
+        const int i = l.cu[k];
         double embedi, dfdrhoi;
         embed_cu(rho[i - 1], cu, &embedi, &dfdrhoi);
         embed = embed + embedi;
@@ -25,8 +24,8 @@ double eam_embedding_step(const double* rho, double* dfdrho, int mloop, double f
     }
     // H images: weight fact = 1/P on the energy and on its derivative.
     for (int m = 0; m < mloop; ++m) {
-        for (int h = 0; h < cnt.nh; ++h) {
-            const int i = hentry[h] + m;
+        for (int h = 0; h < l.nh; ++h) {
+            const int i = l.image(m, h);
             double embedi, dfdrhoi;
             embed_h(rho[i - 1], hc, &embedi, &dfdrhoi);
             embed = embed + fact * embedi;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "evaluation/visiting_order.h"
 #include "potential/exponential.h"
 #include "potential/potential_functions.h"
 
@@ -237,15 +238,13 @@ EAM_ALWAYS_INLINE int coincidence_screen_body(const float* x, const float* y, co
 // ---------------------------------------------------------------------------
 
 // Minimum-image shift and squared length of candidate c, in place: the
-// operations of the reference.
+// operations of the reference (visiting_order.h).
 EAM_ALWAYS_INLINE void exact_geometry_one(int c, double* dx, double* dy, double* dz, double* s2,
                                           const double* pl) {
     double* d[3] = {dx + c, dy + c, dz + c};
     double sum2 = 0.0;
     for (int ax = 0; ax < 3; ++ax) {
-        double v = *d[ax];
-        const double av = std::fabs(v);
-        if (av > 0.5 * pl[ax]) v = v * (1.0 - pl[ax] / av);
+        const double v = ::min_image(*d[ax], pl[ax]);
         *d[ax] = v;
         sum2 = sum2 + v * v;
     }
