@@ -1,6 +1,7 @@
 """Helpers shared by the tests: pot.par texts and files, the bundled parameter
-set, a working folder, positions without close pairs, and a subprocess runner
-for the behaviours that end the process.  Fixtures built on them live in
+set, a working folder, central differences (the forces' and the stress's
+oracle), positions without close pairs, and a subprocess runner for the
+behaviours that end the process.  Fixtures built on them live in
 conftest.py."""
 
 from __future__ import annotations
@@ -104,6 +105,43 @@ def tail(text, lines=50):
     a long log is never shown whole."""
     kept = text.splitlines()[-lines:]
     return f"(last {len(kept)} lines)\n" + "\n".join(kept)
+
+
+def derivative(f, h, order=2):
+    """df/dt at t = 0 by central differences of step h: (f(h) - f(-h)) / 2h, or with
+    ``order`` 4 (8 (f(h) - f(-h)) - (f(2h) - f(-2h))) / 12h.  f returns a number (or a
+    one-element array)."""
+    def at(t):
+        return float(np.asarray(f(t)).reshape(-1)[0])
+
+    if order == 2:
+        return (at(h) - at(-h)) / (2.0 * h)
+    if order == 4:
+        return (8.0 * (at(h) - at(-h)) - (at(2 * h) - at(-2 * h))) / (12.0 * h)
+    raise ValueError(f"no central difference of order {order}")
+
+
+def gradient(energy, x, h, indices=None, order=2):
+    """The gradient of energy(x) by central differences of step h, entry by entry.
+
+    ``x`` is an array of any shape, left unchanged; energy is called with moved
+    copies.  Only the flat ``indices`` are differentiated (all by default); the
+    others stay 0 in the result, which has the shape of x.
+    """
+    x = np.asarray(x, dtype=float)
+    flat = x.reshape(-1)
+    out = np.zeros(flat.size)
+
+    def moved(k):
+        def f(t):
+            y = flat.copy()
+            y[k] += t
+            return energy(y.reshape(x.shape))
+        return f
+
+    for k in range(flat.size) if indices is None else indices:
+        out[k] = derivative(moved(k), h, order)
+    return out.reshape(x.shape)
 
 
 def separated_positions(n, box, seed=1, dmin=2.0):

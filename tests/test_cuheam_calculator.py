@@ -19,6 +19,7 @@ eam = pytest.importorskip("eam")
 from ase import Atoms  # noqa: E402
 from ase.build import bulk  # noqa: E402
 from ase.calculators.calculator import PropertyNotImplementedError  # noqa: E402
+from helpers import derivative, gradient  # noqa: E402
 
 from cuheam.calculator import CuHEAM  # noqa: E402
 from cuheam.potpar import default_potpar  # noqa: E402
@@ -281,34 +282,22 @@ def test_atom_order_does_not_matter(calc):
     np.testing.assert_allclose(other.get_forces(), f[order], atol=1e-11)
 
 
-def test_translation_and_wrapping(calc):
-    """Periodic images are equivalent: shifting by lattice vectors (x, y) changes nothing."""
-    atoms = slab_h2(6)
-    atoms.calc = calc
-    e = atoms.get_potential_energy()
-    moved = atoms.copy()
-    moved.positions[::3] += atoms.cell[0] * 2 - atoms.cell[1]
-    moved.calc = calc
-    assert moved.get_potential_energy() == pytest.approx(e, rel=1e-12)
-    np.testing.assert_allclose(moved.get_forces(), atoms.get_forces(), atol=1e-10)
-
-
 @pytest.mark.parametrize("name", SYSTEMS)
 def test_forces_are_minus_energy_gradient(name, calc):
     atoms = SYSTEMS[name]()
     atoms.calc = calc
     f = atoms.get_forces()
     rng = np.random.default_rng(7)
-    h = 1e-5
-    for k in rng.choice(len(atoms), size=min(4, len(atoms)), replace=False):
-        for ax in range(3):
-            e = []
-            for s in (1, -1):
-                a = atoms.copy()
-                a.positions[k, ax] += s * h
-                a.calc = calc
-                e.append(a.get_potential_energy())
-            assert f[k, ax] == pytest.approx(-(e[0] - e[1]) / (2 * h), abs=2e-6)
+    def energy(x):
+        a = atoms.copy()
+        a.positions = x
+        a.calc = calc
+        return a.get_potential_energy()
+
+    rows = rng.choice(len(atoms), size=min(4, len(atoms)), replace=False)
+    fd = -gradient(energy, atoms.positions, 1e-5, indices=[3 * k + ax for k in rows for ax in range(3)])
+    for k in rows:
+        assert f[k] == pytest.approx(fd[k], abs=2e-6)
 
 
 def test_stress_normal_components_by_volume_derivative(calc):
@@ -317,14 +306,13 @@ def test_stress_normal_components_by_volume_derivative(calc):
     atoms.calc = calc
     s = atoms.get_stress()
     v = atoms.get_volume()
-    h = 1e-5
-    e = []
-    for sign in (1, -1):
+    def scaled(t):
         a = atoms.copy()
-        a.set_cell(atoms.cell * (1 + sign * h), scale_atoms=True)
+        a.set_cell(atoms.cell * (1 + t), scale_atoms=True)
         a.calc = calc
-        e.append(a.get_potential_energy())
-    de_dlnl = (e[0] - e[1]) / (2 * h)  # d E / d ln(length), all three axes at once
+        return a.get_potential_energy()
+
+    de_dlnl = derivative(scaled, 1e-5)  # d E / d ln(length), all three axes at once
     assert de_dlnl / v == pytest.approx(s[:3].sum(), rel=2e-7, abs=1e-9)
 
 
@@ -344,9 +332,9 @@ def numerical_stress(atoms, calc, components, cell_too, h=1e-5):
     for k in components:
         a, b = pairs[k]
         strain = np.zeros((3, 3))
-        strain[a, b] = strain[b, a] = h
-        e = [strained_energy(atoms, calc, sign * strain, cell_too) for sign in (1.0, -1.0)]
-        out[k] = (e[0] - e[1]) / (2.0 * h * (1.0 if a == b else 2.0) * atoms.get_volume())
+        strain[a, b] = strain[b, a] = 1.0
+        de = derivative(lambda t: strained_energy(atoms, calc, t * strain, cell_too), h)
+        out[k] = de / ((1.0 if a == b else 2.0) * atoms.get_volume())
     return out
 
 

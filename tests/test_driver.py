@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import reference
-from helpers import write_potpar
+from helpers import gradient, write_potpar
 
 BOX = (8.3, 7.9, 8.6)
 
@@ -84,13 +84,7 @@ def test_largest_configuration(core, in_potpar_dir, params):
 def test_driver_forces_are_minus_gradient(core, in_potpar_dir):
     r = coordinates(15, seed=3)
     f, _ = core.force_eam(BOX, r)
-    h = 1e-5
-    fd = np.zeros_like(r)
-    for k in range(len(r)):
-        rp, rm = r.copy(), r.copy()
-        rp[k] += h
-        rm[k] -= h
-        fd[k] = -(core.force_eam(BOX, rp)[1] - core.force_eam(BOX, rm)[1]) / (2 * h)
+    fd = -gradient(lambda x: core.force_eam(BOX, x)[1], r, 1e-5)
     np.testing.assert_allclose(f, fd, rtol=1e-6, atol=1e-6 * np.max(np.abs(f)))
 
 

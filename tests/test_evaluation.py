@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import reference
+from helpers import gradient
 
 RCUT = reference.standard_params()["rcut"]
 FD_STEP = 1e-5
@@ -124,13 +125,9 @@ def listed_coordinates(c):
 def central_differences(energy, ra, indices, size, h=FD_STEP):
     """-dU/dx_k for each k in indices (0 elsewhere, ``size`` entries), by
     central differences of energy(ra)."""
+    indices = list(indices)
     out = np.zeros(size)
-    for k in indices:
-        plus = ra.copy()
-        plus[k] += h
-        minus = ra.copy()
-        minus[k] -= h
-        out[k] = -(energy(plus) - energy(minus)) / (2.0 * h)
+    out[indices] = -gradient(energy, ra, h, indices=indices)[indices]
     return out
 
 

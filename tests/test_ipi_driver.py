@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 eam = pytest.importorskip("eam")
+from helpers import derivative  # noqa: E402
 from cuheam import ipi_driver  # noqa: E402
 from cuheam.ipi_driver import BOHR_IN_ANGSTROM, EV_IN_HARTREE, CuHEAMDriver  # noqa: E402
 
@@ -186,11 +187,10 @@ def test_virial_is_minus_the_strain_derivative_of_the_energy():
     cell = np.diag(box) / BOHR_IN_ANGSTROM
     driver = CuHEAMDriver(pbc="xyz")
     vir = driver(cell, xyz)[2]
-    step = 1e-5
     for axis in range(3):
-        e = []
-        for sign in (1.0, -1.0):
+        def energy(t):
             scale = np.ones(3)
-            scale[axis] += sign * step
-            e.append(driver(cell * scale, xyz * scale)[0])
-        assert -vir[axis, axis] == pytest.approx((e[0] - e[1]) / (2.0 * step), rel=1e-6, abs=1e-9)
+            scale[axis] += t
+            return driver(cell * scale, xyz * scale)[0]
+
+        assert -vir[axis, axis] == pytest.approx(derivative(energy, 1e-5), rel=1e-6, abs=1e-9)

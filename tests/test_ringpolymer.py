@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import reference
+from helpers import derivative
 
 eam = pytest.importorskip("eam")
 from cuheam.ringpolymer import MAXATOMS, RingPolymer  # noqa: E402
@@ -118,15 +119,14 @@ def test_forces_are_minus_the_energy_gradient(potpar):
     beads = h[:, None, :] + rng.normal(0.0, 0.1, (2, p, 3))
     rp = RingPolymer(cu, beads, box, potpar=potpar)
     _, fcu, fh = rp.evaluate()
-    step = 1e-5
     coords = [("cu", (5, 2)), ("cu", (6, 0)), ("h", (0, 0, 2)), ("h", (1, 2, 0)), ("h", (1, 1, 1))]
     for kind, idx in coords:
-        values = []
-        for sign in (1.0, -1.0):
+        def energy(t):
             c, b = cu.copy(), beads.copy()
-            (c if kind == "cu" else b)[idx] += sign * step
-            values.append(rp.evaluate(c, b)[0])
-        numeric = -(values[0] - values[1]) / (2.0 * step)
+            (c if kind == "cu" else b)[idx] += t
+            return rp.evaluate(c, b)[0]
+
+        numeric = -derivative(energy, 1e-5)
         analytic = (fcu if kind == "cu" else fh)[idx]
         assert analytic == pytest.approx(numeric, abs=2e-7), (kind, idx)
 

@@ -9,8 +9,10 @@ and periodicity.  All with the bundled parameter set examples/pot.par.
 * The energy does not change, and the forces follow, under a translation
   (any vector, whole box lengths, single atoms wrapped by one box length),
   a permutation of the Cu atoms and of the two H atoms, the inversion
-  r -> -r (exactly, bit for bit: every separation is negated exactly) and a
-  permutation of the axes together with the box.
+  r -> -r (for force_eam exactly, bit for bit: every separation is negated
+  exactly) and a permutation of the axes together with the box: one table,
+  run through force_eam, the ASE calculator CuHEAM and RingPolymer with one
+  image per H atom.
 * Dimers of every species pair scanned through the cutoff radius: the energy
   goes continuously to exactly zero, its slope just inside is the unshifted
   derivative, and the force jumps by that derivative, formed from the
@@ -32,7 +34,7 @@ import pytest
 
 import eam
 import reference
-from helpers import bundled_potpar, read_potpar
+from helpers import bundled_potpar, gradient, read_potpar
 
 ROOT = Path(__file__).resolve().parents[1]
 CU_LATTICE = 3.615  # fcc lattice constant of Cu, Angstrom
@@ -123,16 +125,7 @@ STEPS = (4e-3, 2e-3, 1e-3)
 def richardson_gradient(fun, x, steps=STEPS):
     """Central differences at each step h, then (4 D(h/2) - D(h)) / 3 for each
     consecutive pair of steps (error O(h^4)).  Returns a list of gradients."""
-    x = np.array(x, dtype=float)
-    central = []
-    for h in steps:
-        g = np.empty_like(x)
-        for k in range(len(x)):
-            xp, xm = x.copy(), x.copy()
-            xp[k] += h
-            xm[k] -= h
-            g[k] = (fun(xp) - fun(xm)) / (2.0 * h)
-        central.append(g)
+    central = [gradient(fun, x, h) for h in steps]
     return [(4.0 * fine - coarse) / 3.0 for coarse, fine in zip(central, central[1:])]
 
 
@@ -219,70 +212,104 @@ def close(a, b):
     np.testing.assert_allclose(a, b, rtol=1e-12, atol=1e-12 * scale)
 
 
-@pytest.mark.parametrize("name", ["periodic-20", "periodic-40"])
-@pytest.mark.parametrize("shift", ["vector", "box-lengths", "vector-and-box-lengths"])
-def test_translation_leaves_energy_and_forces(name, shift):
-    box, r = CONFIGS[name]
-    f0, u0 = eam.force_eam(box, r)
-    vector = {
-        "vector": np.array([0.731, -2.113, 5.0279]),
-        "box-lengths": box * np.array([1, -2, 3]),
-        "vector-and-box-lengths": box * np.array([-1, 1, 2]) + np.array([0.25, 1.5, -0.0625]),
-    }[shift]
-    f1, u1 = eam.force_eam(box, (r.reshape(-1, 3) + vector).ravel())
-    close(u1, u0)
-    close(f1, f0)
+# The three ways to evaluate N - 2 Cu atoms and two H atoms of one image
+# each, (box, xyz (N, 3)) -> (energy, forces (N, 3)): the module's force_eam,
+# the ASE calculator and the ring polymer at P = 1.  The companion's two fold
+# the coordinates into the box first.
+
+def by_force_eam(box, xyz):
+    f, u = eam.force_eam(box, xyz.ravel())
+    return float(u[0]), f.reshape(-1, 3)
 
 
-def test_wrapping_single_atoms_by_a_box_length_leaves_energy_and_forces():
+_CALC = []
+
+
+def by_cuheam(box, xyz):
+    from ase import Atoms
+    from cuheam.calculator import CuHEAM
+
+    if not _CALC:
+        _CALC.append(CuHEAM(potpar=bundled_potpar()))
+    atoms = Atoms(f"Cu{len(xyz) - 2}H2", positions=xyz, cell=np.diag(box), pbc=box > 0.0)
+    atoms.calc = _CALC[0]
+    return atoms.get_potential_energy(), atoms.get_forces()
+
+
+def by_ring_polymer(box, xyz):
+    from cuheam.ringpolymer import RingPolymer
+
+    u, fcu, fh = RingPolymer(xyz[:-2], xyz[-2:, None, :], box, potpar=bundled_potpar()).evaluate()
+    return u, np.concatenate([fcu, fh[:, 0, :]])
+
+
+SURFACES = {"force_eam": by_force_eam, "CuHEAM": by_cuheam, "RingPolymer": by_ring_polymer}
+
+
+def translation(vector):
+    """Every atom moved by vector(box)."""
+    return lambda box, xyz: (box, xyz + vector(box), lambda f: f)
+
+
+def wrapping(box, xyz):
     # A cluster in the middle of the box, every separation below half a box
     # length.  Each atom is moved by 0 or one box length per axis, all in the
     # same sense along an axis, so that no separation changes by more than one
     # box length: the single minimum-image shift brings every one back.
-    box, r = configuration(14, 8, region=(0.28, 0.72))
-    xyz = r.reshape(-1, 3).copy()
     assert np.all(np.ptp(xyz, axis=0) < 0.5 * box)
-    f0, u0 = eam.force_eam(box, r)
     rng = np.random.default_rng(8)
     sense = np.array([1.0, -1.0, 1.0])
-    for a in range(len(xyz)):
-        xyz[a] += sense * box * rng.integers(0, 2, size=3)
-    f1, u1 = eam.force_eam(box, xyz.ravel())
-    close(u1, u0)
-    close(f1, f0)
+    return box, xyz + sense * box * rng.integers(0, 2, size=xyz.shape), lambda f: f
 
 
-@pytest.mark.parametrize("name", CONFIGS)
-def test_permuting_cu_atoms_and_swapping_h_atoms(name):
-    box, r = CONFIGS[name]
-    xyz = r.reshape(-1, 3)
+def permuting_atoms(box, xyz):
+    """The Cu atoms in another order, the two H atoms swapped."""
     n = len(xyz)
-    rng = np.random.default_rng(9)
-    order = np.concatenate([rng.permutation(n - 2), [n - 1, n - 2]])
-    f0, u0 = eam.force_eam(box, r)
-    f1, u1 = eam.force_eam(box, xyz[order].ravel())
-    close(u1, u0)
-    close(f1.reshape(-1, 3), f0.reshape(-1, 3)[order])
+    order = np.concatenate([np.random.default_rng(9).permutation(n - 2), [n - 1, n - 2]])
+    return box, xyz[order], lambda f: f[order]
 
 
-@pytest.mark.parametrize("name", CONFIGS)
-def test_inversion_is_exact(name):
-    box, r = CONFIGS[name]
-    f0, u0 = eam.force_eam(box, r)
-    f1, u1 = eam.force_eam(box, -r)
-    assert u1.tobytes() == u0.tobytes()
-    assert (-f1).tobytes() == f0.tobytes()
+def inversion(box, xyz):
+    """r -> -r: every separation is negated exactly, so force_eam's results are too, bit for bit."""
+    return box, -xyz, lambda f: -f
 
 
-@pytest.mark.parametrize("name", ["periodic-20", "open-z", "open-cluster"])
-@pytest.mark.parametrize("axes", [(1, 2, 0), (2, 0, 1), (1, 0, 2), (0, 2, 1)])
-def test_permuting_axes_with_the_box(name, axes):
-    box, r = CONFIGS[name]
-    f0, u0 = eam.force_eam(box, r)
+def permuting_axes(axes):
     axes = list(axes)
-    f1, u1 = eam.force_eam(box[axes], r.reshape(-1, 3)[:, axes].ravel())
+    return lambda box, xyz: (box[axes], xyz[:, axes], lambda f: f[:, axes])
+
+
+CLUSTER_14 = configuration(14, 8, region=(0.28, 0.72))
+# (transformation, configuration): the energy stays, the forces follow.
+INVARIANCES = (
+    [(f"translation-{kind}-{name}", translation(vector), CONFIGS[name])
+     for kind, vector in (("vector", lambda box: np.array([0.731, -2.113, 5.0279])),
+                          ("box-lengths", lambda box: box * np.array([1, -2, 3])),
+                          ("vector-and-box-lengths",
+                           lambda box: box * np.array([-1, 1, 2]) + np.array([0.25, 1.5, -0.0625])))
+     for name in ("periodic-20", "periodic-40")]
+    + [("wrapping-single-atoms-cluster-14", wrapping, CLUSTER_14)]
+    + [(f"permuting-atoms-{name}", permuting_atoms, CONFIGS[name]) for name in CONFIGS]
+    + [(f"inversion-{name}", inversion, CONFIGS[name]) for name in CONFIGS]
+    + [(f"axes-{''.join(map(str, axes))}-{name}", permuting_axes(axes), CONFIGS[name])
+       for name in ("periodic-20", "open-z", "open-cluster") for axes in ((1, 2, 0), (2, 0, 1), (1, 0, 2), (0, 2, 1))]
+)
+
+
+@pytest.mark.parametrize("surface", SURFACES)
+@pytest.mark.parametrize("case", INVARIANCES, ids=[case[0] for case in INVARIANCES])
+def test_invariances(surface, case):
+    _, transform, (box, r) = case
+    evaluate = SURFACES[surface]
+    xyz = r.reshape(-1, 3)
+    u0, f0 = evaluate(box, xyz)
+    box1, xyz1, follow = transform(box, xyz)
+    u1, f1 = evaluate(box1, xyz1)
+    if transform is inversion and surface == "force_eam":
+        assert np.float64(u1).tobytes() == np.float64(u0).tobytes()
+        assert follow(f1).tobytes() == f0.tobytes()
     close(u1, u0)
-    close(f1.reshape(-1, 3), f0.reshape(-1, 3)[:, axes])
+    close(f1, follow(f0))
 
 
 # ---------------------------------------------------------------------------

@@ -29,7 +29,7 @@ import pytest
 
 import native
 import reference
-from helpers import write_potpar
+from helpers import derivative, write_potpar
 from test_bit_identity import CASES as EVALUATION_CASES
 from test_bit_identity import Case, random_positions
 
@@ -276,7 +276,7 @@ def strain_derivative(case, a, b):
         eps[a, b] = t
         return strained_energy(case, eps)
 
-    return (8.0 * (energy(H) - energy(-H)) - (energy(2 * H) - energy(-2 * H))) / (12.0 * H)
+    return derivative(energy, H, order=4)
 
 
 def assert_matches_energy(case, components):
