@@ -118,10 +118,10 @@ class CuHEAM(Calculator):
     def __getstate__(self):
         """The state to copy or pickle: everything but the evaluator.
 
-        The evaluator holds native pointers into this process's blocks and a
-        closure, which neither pickle nor ``copy.deepcopy`` can carry; it is
-        made anew on the first evaluation after a copy.  The parameter set
-        travels as the bytes of its blocks, so a copy, in this process or
+        The evaluator holds native pointers to its block images, which
+        neither pickle nor ``copy.deepcopy`` can carry; it is made anew on
+        the first evaluation after a copy.  The parameter set travels as its
+        block images (NumPy records), so a copy, in this process or
         another one, evaluates to the same bits as the original, whatever
         happened to the file since.
         """
