@@ -17,18 +17,14 @@
 #include <cassert>
 
 #include "eamroutines.h"
+#include "evaluation/visiting_order.h"
 #include "routines.h"
 #include "state/comparam.h"
 
 namespace {
 
-// Whether the valid state lists at least one pair: two classical Cu atoms,
-// or an H atom (which has at least one image in a valid state) and another
-// listed atom.
-bool lists_a_pair() {
-    const int32_t ncucl = counters_.ncucl, nh = counters_.nh;
-    return ncucl >= 2 || (nh >= 1 && ncucl + nh >= 2);
-}
+// Whether the valid state lists at least one pair (the evaluation's list).
+bool lists_a_pair() { return listed_atoms(eam_, counters_).lists_a_pair(); }
 
 // Raises eam.error when the state lists a pair but no pair can lie inside
 // the cutoff (rcut2 zero, negative or NaN).  Returns 0 when parameters are

@@ -149,3 +149,16 @@ def test_loading_returns_the_blocks_as_the_load_left_them(tmp_path):
     assert native.block_bytes() == before
     with pytest.raises(PotParError):
         load_parameters(bad)
+
+
+@pytest.mark.parametrize("virial", [False, True])
+def test_without_a_listed_pair_no_parameters_are_needed(virial):
+    """One Cu atom, or one H atom of two images: no pair, so the result does not depend on the
+    parameters and the evaluation is not refused, as eam.eamh2cu() does not refuse it."""
+    empty = ParameterSet(None, blocks.block_image("eamdblexp"), blocks.block_image("cutoff_values"))
+    for ncu, nh, nimages in ((1, 0, 1), (0, 1, 2)):
+        ev = blocks.Evaluator(empty, ncu, nh, nimages, [0.0, 0.0, 0.0])
+        x = np.array([[0.0, 0.0, 0.0], [0.5, 0.0, 0.0]])[: ncu + nh * nimages]
+        got = ev.evaluate(x, virial=virial)
+        assert got[0] == 0.0 and not got[1].any()
+        assert eam.eamh2cu() is None and float(eam.eam.utot) == 0.0

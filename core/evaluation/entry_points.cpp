@@ -35,6 +35,7 @@
 
 #include "evaluation/evaluation.h"
 #include "evaluation/fast_kernels.h"
+#include "evaluation/visiting_order.h"
 #include "state/combig.h"
 #include "state/comparam.h"
 #include "state/state_check.h"
@@ -92,7 +93,8 @@ extern "C" int eam_evaluate_images(eam_block* config, const counters_block* coun
     for (int k = 0; k < ncoo; ++k) e.ra[k] = config->ra[k];
 
     if (eam_check_state(msg, msglen) != 0) return eam_images_invalid;
-    if (!(eamdblexp_.rcut2 > 0.0)) return eam_images_no_parameters;
+    // eam.eamh2cu()'s refusal: a listed pair and no cutoff to find it within.
+    if (!(eamdblexp_.rcut2 > 0.0) && listed_atoms(eam_, counters_).lists_a_pair()) return eam_images_no_parameters;
     const Collision hit = virial == nullptr ? eam_evaluate() : eam_evaluate_fast_virial(virial);
     if (hit.found()) {
         pair[0] = hit.i;

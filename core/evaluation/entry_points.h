@@ -69,7 +69,7 @@ enum {
     eam_images_done = 0,           // evaluated; results in the configuration image
     eam_images_invalid = 1,        // eam_check_state refused the state; its message in msg
     eam_images_collision = 2,      // two atoms at one place: their numbers in pair[0], pair[1]
-    eam_images_no_parameters = 3,  // rcut2 is not positive: no pair could interact
+    eam_images_no_parameters = 3,  // a pair is listed but rcut2 is not positive: none could interact
 };
 
 // The companion's evaluation, in one call: the images (structs of the blocks'

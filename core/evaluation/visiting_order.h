@@ -35,6 +35,11 @@ struct ListedAtoms {
 
     // Atom number of image m (0-based) of H atom h (0-based).
     int image(int m, int h) const { return hentry[h] + m; }
+
+    // Whether at least one pair is listed: two classical Cu atoms, or an H
+    // atom (with at least one image, as a valid state has) and another
+    // listed atom.  Without one the result does not depend on the parameters.
+    bool lists_a_pair() const { return ncucl >= 2 || (nh >= 1 && ncucl + nh >= 2); }
 };
 
 inline ListedAtoms listed_atoms(const eam_block& e, const counters_block& c) {
