@@ -92,7 +92,7 @@ def _landscape():
 
     The rows that are climbing-image NEB saddles come from the saddles that
     ``make_potpar.py --table --save-saddles tests/data/saddles.json`` stored
-    (tests/test_potpar_saddles.py checks them against the module: stationary,
+    (tests/test_bundled_parameter_set_saddles.py checks them against the module: stationary,
     a maximum along the path, the stored energy); the others from a fresh
     ``--table --quick``, which leaves the bands out."""
     script = _potpar_script()

@@ -165,7 +165,7 @@ def test_walls_near_cu_atoms(calc, site, height, above):
 def printed(script):
     """The script's --table --quick, parsed (one run of the module landscape).
 
-    --quick leaves out the rows found by NEB; test_potpar_saddles.py guards those through the
+    --quick leaves out the rows found by NEB; test_bundled_parameter_set_saddles.py guards those through the
     stored saddles."""
     pytest.importorskip("ase")
     pytest.importorskip("eam")
@@ -179,7 +179,7 @@ def printed(script):
 
 # key, value of the bundled set (guards the file against silent change), tolerance of that guard,
 # and the claim against the literature (target, largest deviation claimed in docs/ecosystem.md).
-# The barriers (NEB saddles) are guarded in test_potpar_saddles.py.
+# The barriers (NEB saddles) are guarded in test_bundled_parameter_set_saddles.py.
 CLAIMS = [
     ("h2_r", 0.7416, 2e-4, 0.74142, 0.001),
     ("h2_D", 4.7477, 5e-4, 4.7483, 0.002),

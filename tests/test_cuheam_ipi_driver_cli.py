@@ -2,7 +2,7 @@
 the driver path for i-PI's runner, the runner options it refuses, and its
 errors: one line with an exit status, the options and the parameter file
 checked before any connection.  The protocol against fake servers is in
-test_ipi_client.py, the runs through i-PI in test_ipi_e2e.py."""
+test_cuheam_ipi_client.py, the runs through i-PI in test_ipi_e2e.py."""
 
 from __future__ import annotations
 
