@@ -89,6 +89,22 @@ def working_folder(path, potpar=None):
         os.chdir(old)
 
 
+def not_regular_files(name):
+    """How a file ``name`` in the working directory is made something other
+    than a regular file, as a Python statement for a subprocess snippet (a
+    FIFO's writer must be the process itself to stay open while it reads),
+    with the kind the parameter-file diagnostic names: case -> (statement, kind)."""
+    return {
+        "fifo_without_writer": (f"os.mkfifo({name!r})", "a FIFO"),
+        "fifo_whose_writer_stays_open": (
+            f"os.mkfifo({name!r}); w = os.open({name!r}, os.O_RDWR); os.write(w, b'5.0 1.0\\n' + b'1.0 ' * 54)",
+            "a FIFO"),
+        "dev_zero": (f"os.symlink('/dev/zero', {name!r})", "a character device"),
+        "dev_null": (f"os.symlink('/dev/null', {name!r})", "a character device"),
+        "directory": (f"os.mkdir({name!r})", "a directory"),
+    }
+
+
 def subprocess_env():
     env = dict(os.environ)
     # Python's own output must be block-buffered on a pipe, as it normally is,

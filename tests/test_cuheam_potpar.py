@@ -13,6 +13,8 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from helpers import not_regular_files
+
 eam = pytest.importorskip("eam")
 
 from cuheam.potpar import (  # noqa: E402
@@ -113,6 +115,31 @@ def test_load_parameters_leaves_the_configuration_block_alone():
     load_parameters()
     for name in fields:
         np.testing.assert_array_equal(getattr(eam.eam, name), before[name], err_msg=name)
+
+
+NOT_REGULAR = {k: v for k, v in not_regular_files("x.par").items() if k != "directory"}
+CALLS = ["cuheam.check_potpar('x.par')", "cuheam.load_parameters('x.par')", "cuheam.CuHEAM(potpar='x.par')"]
+
+NOT_REGULAR_SNIPPET = """
+import os
+import cuheam
+{make}
+try:
+    {call}
+except cuheam.PotParError as exc:
+    print(type(exc).__name__, exc)
+"""
+
+
+@pytest.mark.parametrize("call", CALLS)
+@pytest.mark.parametrize("name", sorted(NOT_REGULAR))
+def test_a_file_that_is_not_regular_raises_without_blocking(run_python, tmp_path, name, call):
+    # A FIFO or a device used to block the interpreter for ever; a
+    # regression fails on the generous timeout instead of hanging the suite.
+    pytest.importorskip("ase")
+    make, kind = NOT_REGULAR[name]
+    rc, out, err = run_python(NOT_REGULAR_SNIPPET.format(make=make, call=call), cwd=tmp_path, timeout=120)
+    assert (rc, out, err) == (0, f"PotParError {tmp_path / 'x.par'}: not a regular file ({kind})\n", "")
 
 
 def test_load_parameters_matches_the_file_and_keeps_cwd(tmp_path, monkeypatch):

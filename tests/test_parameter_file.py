@@ -18,6 +18,8 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import math
+import os
+import platform
 import re
 import struct
 from decimal import Decimal, localcontext
@@ -26,7 +28,7 @@ import numpy as np
 import pytest
 
 import reference
-from helpers import format_number, potpar_text, run_python
+from helpers import format_number, not_regular_files, potpar_text, run_python
 
 STANDARD = reference.standard_params()
 FIRST = f"{format_number(STANDARD['rcut'])} {format_number(STANDARD['rskin'])}"
@@ -380,6 +382,46 @@ def test_malformed_file_ends_the_process(tmp_path, name):
     assert out == ""
     assert "pot.par" in err
     assert_diagnostic(err, line, token)
+
+
+NOT_REGULAR = not_regular_files("pot.par")
+
+NOT_REGULAR_SNIPPET = """
+import os
+import eam
+{make}
+eam.force_eam([9.0, 9.0, 9.0], [0.0, 0.0, 0.0, 2.5, 0.0, 0.0, 0.0, 2.5, 0.0])
+print("force_eam returned")
+"""
+
+
+@pytest.mark.parametrize("name", sorted(NOT_REGULAR))
+def test_a_parameter_file_that_is_not_a_regular_file_ends_the_process_at_once(tmp_path, name):
+    # Refused before anything is read: a FIFO or a device used to block the
+    # interpreter for ever.  A regression fails on the generous timeout
+    # instead of hanging the suite.
+    make, kind = NOT_REGULAR[name]
+    if name.startswith("dev_") and not os.path.exists(make.split("'")[1]):
+        pytest.skip("no such device here")
+    rc, out, err = run_python(NOT_REGULAR_SNIPPET.format(make=make), cwd=tmp_path, timeout=120)
+    assert (rc, out, err) == (2, "", f"eam: error in parameter file: pot.par: not a regular file ({kind})\n")
+
+
+CHECK_NOT_REGULAR = """
+import os
+import native
+{make}
+before = native.block_bytes()
+print(native.check_potpar(os.path.abspath("pot.par")), native.block_bytes() == before)
+"""
+
+
+@pytest.mark.parametrize("name", ["fifo_without_writer", "fifo_whose_writer_stays_open", "dev_zero"])
+def test_the_checker_refuses_a_file_that_is_not_regular(tmp_path, name):
+    make, kind = NOT_REGULAR[name]
+    rc, out, err = run_python(CHECK_NOT_REGULAR.format(make=make), cwd=tmp_path, timeout=120)
+    expected = (1, f"{tmp_path / 'pot.par'}: not a regular file ({kind})")
+    assert (rc, out, err) == (0, f"{expected} True\n", "")
 
 
 def test_missing_file_ends_the_process(tmp_path):
@@ -751,3 +793,70 @@ def test_a_parse_under_another_rounding_mode_is_not_reused(core, tmp_path, monke
     assert core.get_params()["dacucu"] == np.nextafter(0.3, 1.0)
     core.potinit_unchecked()
     assert core.get_params()["dacucu"] == nearest
+
+
+# The floating-point controls of x86-64 set one at a time through glibc's
+# fesetenv (which installs the x87 control word and MXCSR of the fenv_t it is
+# given, MXCSR at byte 28), then force_eam: either after a load under the
+# default controls, or in a process that starts under the new ones.  The
+# first must give the bytes of the second.  fegetround() follows the x87
+# control word only, so a change of MXCSR alone leaves it at round-to-nearest.
+CONTROLS_SNIPPET = """
+import ctypes, ctypes.util, struct
+libm = ctypes.CDLL(ctypes.util.find_library("m"))
+
+def set_controls(mxcsr_set=0, mxcsr_clear=0, x87_rounding=None):
+    env = ctypes.create_string_buffer(32)
+    assert libm.fegetenv(env) == 0
+    raw = bytearray(env.raw)
+    mxcsr = struct.unpack_from("<I", raw, 28)[0]
+    assert mxcsr & 0xFFC0 == 0x1F80, hex(mxcsr)  # the default MXCSR, where this layout puts it
+    struct.pack_into("<I", raw, 28, (mxcsr & ~mxcsr_clear) | mxcsr_set)
+    if x87_rounding is not None:
+        cw = struct.unpack_from("<H", raw, 0)[0]
+        struct.pack_into("<H", raw, 0, (cw & ~0x0C00) | x87_rounding)
+    assert libm.fesetenv(ctypes.create_string_buffer(bytes(raw), 32)) == 0
+
+import eam
+import native
+
+def show():
+    f, u = eam.force_eam([10.0, 10.0, 10.0], [0, 0, 0, 2.5, 0, 0, 0, 2.5, 0, 1.2, 1.2, 1.5, 1.9, 0.4, 0.7])
+    params = bytes(native.eamdblexp_block()) + bytes(native.cutoff_block())
+    print(params.hex(), u.tobytes().hex(), f.tobytes().hex())
+
+if {when!r} == "after_a_load":
+    show()
+set_controls({controls})
+print(libm.fegetround())
+show()
+"""
+
+# name -> set_controls arguments
+CONTROLS = {
+    "mxcsr_upward": "mxcsr_set=0x4000, mxcsr_clear=0x6000",
+    "mxcsr_downward": "mxcsr_set=0x2000, mxcsr_clear=0x6000",
+    "mxcsr_toward_zero": "mxcsr_set=0x6000",
+    "mxcsr_flush_to_zero_and_denormals_are_zero": "mxcsr_set=0x8040",
+    "x87_upward": "x87_rounding=0x0800",
+    "both_upward": "mxcsr_set=0x4000, mxcsr_clear=0x6000, x87_rounding=0x0800",
+}
+
+
+@pytest.mark.parametrize("name", sorted(CONTROLS))
+def test_a_parse_under_other_floating_point_controls_is_not_reused(tmp_path, name):
+    if platform.machine() != "x86_64" or platform.libc_ver()[0] != "glibc":
+        pytest.skip("the fenv_t layout used here is glibc's on x86-64")
+    (tmp_path / "pot.par").write_text(STD)
+    runs = {}
+    for when in ("after_a_load", "fresh"):
+        rc, out, err = run_python(CONTROLS_SNIPPET.format(controls=CONTROLS[name], when=when), cwd=tmp_path)
+        assert (rc, err) == (0, ""), err[-2000:]
+        runs[when] = out.splitlines()
+    default, rounding, after = runs["after_a_load"]
+    assert runs["fresh"][0] == rounding
+    assert after == runs["fresh"][1]
+    if name.startswith("mxcsr"):
+        assert rounding == "0"  # what the C library reports: round to nearest
+    if name == "mxcsr_upward":
+        assert after != default  # the cutoff shifts differ in their last bits

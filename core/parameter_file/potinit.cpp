@@ -8,7 +8,7 @@
 // the file almost never changes between calls.  So the last successful parse
 // is remembered together with the bytes it depended on (every byte up to the
 // one that ends the 54th table number, and whether the file ended right
-// there) and the floating-point rounding mode it ran under.  When a new read
+// there) and the floating-point controls it ran under.  When a new read
 // starts with exactly those bytes the parse would repeat itself step for
 // step, and its values are taken instead.  The blocks are written on every
 // call all the same, from the remembered values, so that fields set by hand
@@ -18,9 +18,15 @@
 #include <cerrno>
 #include <cfenv>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "state/comparam.h"
@@ -37,10 +43,30 @@ constexpr const char* potpar_name = "pot.par";
 // number ends within them is parsed at most once while it stays the same.
 constexpr size_t read_size = 16384;
 
+// Every floating-point control that the parse and the cutoff values depend
+// on.  On x86-64 there are two: the SSE unit's MXCSR, which governs all
+// double arithmetic (the decimal conversion's fast path, the exponentials of
+// the cutoff values), and the x87 control word, which the C library's
+// fegetround() reports and its strtod follows.  They can be set apart
+// (_mm_setcsr, fesetenv), so both are taken: MXCSR's rounding, flush-to-zero
+// and denormals-are-zero bits, the x87 rounding and precision bits.
+// Exception masks and flags change no result and are left out.  Elsewhere
+// the rounding mode that fegetround() reports is the one control there is.
+uint64_t rounding_controls() {
+#if defined(__x86_64__)
+    uint16_t x87;
+    __asm__ volatile("fnstcw %0" : "=m"(x87));
+    const uint32_t mxcsr = _mm_getcsr();
+    return (static_cast<uint64_t>(x87 & 0x0F00u) << 32) | (mxcsr & 0xE040u);
+#else
+    return static_cast<uint64_t>(static_cast<uint32_t>(std::fegetround()));
+#endif
+}
+
 // The remembered parse and what installing it wrote into the blocks.
 struct ParseMemo {
     bool valid = false;
-    int rounding = 0;          // fegetround() during the parse
+    uint64_t rounding = 0;     // rounding_controls() during the parse
     size_t len = 0;            // bytes the result depends on
     bool ends_there = false;   // the file ended right after them
     PotParValues values;
@@ -86,7 +112,7 @@ ssize_t read_retrying(int fd, char* buffer, size_t size) {
 // read_size bytes, compared with the remembered bytes; a parse (continuing
 // from those bytes) only when they differ.
 bool parse_remembering(int fd, const char* shown_name, PotParValues* values, PotParError* err) {
-    const int rounding = std::fegetround();
+    const uint64_t rounding = rounding_controls();
     ssize_t got = read_retrying(fd, read_buffer, read_size);
     // A failed first read is left to the parser, which reads again and
     // reports the error in its own words.
@@ -120,19 +146,59 @@ bool parse_remembering(int fd, const char* shown_name, PotParValues* values, Pot
     return true;
 }
 
-// Opens `path` read-only and parses it; the descriptor is closed on every
-// path.  Returns true with `values`, or false with the diagnostic in `err`.
+// What a file that is not a regular file is, for the diagnostic.
+const char* file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "of an unknown kind";
+}
+
+bool open_failed(const char* shown_name, const char* what, int error, PotParError* err) {
+    err->line = 0;
+    err->column = 0;
+    std::snprintf(err->message, sizeof err->message, "%s: %s: %s", shown_name, what, std::strerror(error));
+    return false;
+}
+
+// Opens `path` read-only, as a regular file only, and parses it; the
+// descriptor is closed on every path.  Returns true with `values`, or false
+// with the diagnostic in `err`.
+//
+// Anything else is refused before a byte is read: a FIFO would block the
+// open until a writer comes (and then every read until it writes or goes),
+// a device like /dev/zero would be read for ever, and all that with the
+// interpreter lock held and interrupted calls retried, so that nothing could
+// stop it.  The open therefore does not wait (O_NONBLOCK, which a FIFO without
+// a writer needs), the kind of file is taken from the open descriptor, and the
+// non-blocking mode is cleared again before a regular file is read.
 bool read_potpar(const char* path, const char* shown_name, PotParValues* values, PotParError* err) {
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    if (fd < 0) return open_failed(shown_name, "cannot open for reading", errno, err);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return open_failed(shown_name, "cannot examine the open file", error, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
         err->line = 0;
         err->column = 0;
-        std::snprintf(err->message, sizeof err->message, "%s: cannot open for reading: %s", shown_name,
-                      std::strerror(errno));
+        std::snprintf(err->message, sizeof err->message, "%s: not a regular file (%s)", shown_name,
+                      file_kind(st.st_mode));
         return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return open_failed(shown_name, "cannot set the open file to blocking reads", error, err);
     }
     bool ok;
     {
@@ -229,7 +295,7 @@ void install_potpar(const PotParValues& values) {
     MemoHold hold;
     const bool remembered = hold.held() && memo.valid &&
                             std::memcmp(&values, &memo.values, sizeof values) == 0 &&
-                            memo.rounding == std::fegetround();
+                            memo.rounding == rounding_controls();
     if (remembered && memo.installed) {
         eamdblexp_ = memo.params;
         cutoff_values_ = memo.shifts;
