@@ -296,14 +296,19 @@ def minimum_image(d, box):
 
     A component of exactly half a box length is kept; a component of more
     than 1.5 box lengths is shifted once only; a box length of 0 leaves its
-    axis open.
+    axis open.  The shift is formed as d (1 - L/|d|), the module's rounding:
+    d - sign(d) L differs from it by up to an ulp of L, which matters where
+    a pair is almost exactly one box length apart (the separation is then
+    itself a few ulps of L, and its direction decides the forces).
     """
     d = np.array(d, dtype=float)
     for ax in range(3):
         length = float(box[ax])
         col = d[..., ax]
         over = np.abs(col) > 0.5 * length
-        d[..., ax] = np.where(over, col - np.sign(col) * length, col)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            shifted = col * (1.0 - length / np.abs(col))
+        d[..., ax] = np.where(over, shifted, col)
     return d
 
 
