@@ -200,6 +200,20 @@ CLAIMS = [
     ("111_fcc_z", 1.024, 0.01, None, None),
     ("100_phys", -0.053, 0.005, None, None),
     ("hh_bulk", 0.095, 0.01, None, None),
+    # Cu, not fitted: the close ones claimed close, the misses guarded only
+    ("cu_c44", 82.04, 0.3, 81.8, 0.02 * 81.8),
+    ("cu_cp", 28.90, 0.2, None, None),
+    ("cu_c11", 184.5, 0.5, None, None),
+    ("cu_c12", 126.7, 0.5, None, None),
+    ("cu_vac", 1.295, 0.005, 1.28, 0.05),
+    ("cu_g111", 1.285, 0.005, None, None),
+    ("cu_g100", 1.383, 0.005, None, None),
+    ("cu_g110", 1.514, 0.005, None, None),
+    ("jump_cucu", 0.0179, 2e-4, None, None),
+    ("jump_hcu", 0.0077, 2e-4, None, None),
+    ("jump_hh", 0.0020, 2e-4, None, None),
+    ("cu_pjump", 5.68, 0.05, None, None),
+    ("cu_pjump_a", 3.138, 0.002, None, None),
 ]
 
 
@@ -208,6 +222,29 @@ def test_landscape_row(printed, key, value, guard, target, claimed):
     assert printed[key] == pytest.approx(value, abs=guard)
     if target is not None:
         assert abs(printed[key] - target) <= claimed
+
+
+def test_cu_misses_as_the_docs_state_them(printed):
+    """Surface energies 15-28 % below the measured 1.79 J/m2 in the order (111) < (100) < (110); C' about
+    13 % above 25.6 GPa."""
+    g = [printed["cu_g111"], printed["cu_g100"], printed["cu_g110"]]
+    assert g == sorted(g)
+    assert all(0.15 <= 1.0 - x / 1.79 <= 0.29 for x in g)
+    assert printed["cu_cp"] / 25.6 - 1.0 == pytest.approx(0.13, abs=0.01)
+
+
+def test_force_steps_are_the_module_slopes_at_the_cutoff(printed, calc):
+    """The printed pair force jumps are -dphi/dr at rcut as the module stores it (derivative over r times r)."""
+    import eam
+    from ase.build import bulk
+
+    atoms = bulk("Cu", "fcc", a=3.619, cubic=True)
+    atoms.calc = calc
+    atoms.get_potential_energy()        # the calculator writes its parameters into the blocks
+    rcut = float(eam.eamdblexp.rcut)
+    for kind in ("cucu", "hcu", "hh"):
+        slope = abs(float(getattr(eam.cutoff_values, f"dphi{kind}dr_r")) * rcut)
+        assert printed[f"jump_{kind}"] == pytest.approx(slope, abs=1e-4)
 
 
 def test_landscape_orders_sites(printed):

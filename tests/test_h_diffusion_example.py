@@ -82,3 +82,24 @@ def test_short_run_writes_table_and_figure(example, tmp_path, capsys):
     assert (out / "arrhenius.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     printed = capsys.readouterr().out
     assert "measured [hill] Hill & Johnson 1955: Ea = 0.370 eV" in printed
+
+
+def test_stored_run_is_what_the_docs_say(example):
+    """docs/h_diffusion_bulk.csv (the run behind the figure): classical D 3-6 times below [hill] and [hagi]
+    and 2-3.2 times below [yamanishi] at every temperature; the classical Arrhenius energy 0.44 +- 0.08 eV."""
+    rows = example.read_csv(Path(__file__).resolve().parent.parent / "docs" / "h_diffusion_bulk.csv")
+    assert sorted({r["T"] for r in rows if r["P"] == 1}) == [800.0, 900.0, 1000.0, 1100.0]
+    assert sorted({r["T"] for r in rows if r["P"] == 8}) == [800.0, 900.0]
+    laws = {key: (d0, ea) for key, _, d0, ea, _ in example.MEASURED}
+    for r in rows:
+        if r["P"] != 1:
+            continue
+        ratio = {k: d0 * math.exp(-ea / (example.KB * r["T"])) / r["D"] for k, (d0, ea) in laws.items()}
+        assert 3.0 <= ratio["hill"] <= 6.1 and 3.0 <= ratio["hagi"] <= 6.1
+        assert 2.0 <= ratio["yamanishi"] <= 3.2
+    ea, sigma, _, _ = example.arrhenius([r for r in rows if r["P"] == 1])
+    assert ea == pytest.approx(0.44, abs=0.005) and sigma == pytest.approx(0.08, abs=0.005)
+    # RPMD and classical agree within their errors at both temperatures
+    for t in (800.0, 900.0):
+        c, q = (next(r for r in rows if r["T"] == t and r["P"] == p) for p in (1, 8))
+        assert abs(c["D"] - q["D"]) < 2.0 * math.hypot(c["err"], q["err"])
