@@ -14,6 +14,10 @@ The figures:
                         format spec such as .2f); the NEB saddles from the
                         stored tests/data/saddles.json
   potpar-markdown       the whole table, as ``--table --markdown`` prints it
+  ase-example WHICH FORMAT   what ``python examples/ase_h_on_cu100.py`` prints
+                        of the relaxed H atom: height above the top layer, or
+                        energy from the free atom or from 1/2 H2 (WHICH:
+                        height, atom, h2)
   fcc32-difference      |E(ASE EAM) - E(eam.force_eam)| in eV for the 32-atom
                         box of the benchmark (cuheam.configs), ASE on the
                         module's setfl table: ASE counts every periodic image,
@@ -34,6 +38,10 @@ The figures:
   peers-time NATOMS METHOD   one median time from that file
   peers-ratio NATOMS RATIO   one ratio from that file (RATIO as named there,
                         with the spaces as underscores)
+  virial-table, virial-extra   eamh2cu_virial_ against eamh2cu_, from
+                        bench/results/virial.json (``python bench/run.py
+                        --virial``): docs/virial.md's table, the largest extra
+                        time in per cent
   bench-agreement       the largest differences of ASE and LAMMPS from the
                         module in that file, on boxes of at least twice the
                         cutoff
@@ -75,7 +83,11 @@ def _script(path, name):
 
 
 def _run(cmd, cwd):
-    proc = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    # NumPy's BLAS on one thread unless the caller chose: the examples' small
+    # matrices gain nothing from more, and lose much on a busy machine.
+    env = dict(os.environ)
+    env.setdefault("OPENBLAS_NUM_THREADS", "1")
+    proc = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL)
     if proc.returncode != 0:
         tail = "\n".join((proc.stdout + proc.stderr).splitlines()[-30:])
         raise RuntimeError(f"{' '.join(map(str, cmd))} failed with status {proc.returncode}:\n{tail}")
@@ -114,6 +126,20 @@ def table(key, fmt):
 def potpar_markdown():
     """docs/ecosystem.md's table of the parameter set, as ``make_potpar.py --table --markdown`` prints it."""
     return _potpar_script().format_markdown(_landscape()) + "\n"
+
+
+@functools.lru_cache(maxsize=None)
+def _ase_example():
+    with tempfile.TemporaryDirectory() as work:
+        out = _run([sys.executable, str(ROOT / "examples" / "ase_h_on_cu100.py")], work)
+    m = re.search(r"([-\d.]+) A above the top layer; energy ([-\d.]+) eV relative to the free atom, "
+                  r"([-\d.]+) eV relative to 1/2 H2", out)
+    return {"height": float(m.group(1)), "atom": float(m.group(2)), "h2": float(m.group(3))}
+
+
+@figure("ase-example")
+def ase_example(which, fmt):
+    return format(_ase_example()[which], fmt)
 
 
 @figure("fcc32-difference")
@@ -311,6 +337,28 @@ def bench_agreement_table():
                 cells.append(f"{f'{de:.0e}' if de else '0'} eV, {a['force_diff']:.1e} eV/A")
         lines.append(f"| {names.get(name, name)} | " + " | ".join(cells) + " |")
     return "\n".join(lines) + "\n"
+
+
+def _virial():
+    return json.loads((ROOT / "bench" / "results" / "virial.json").read_text())["configs"]
+
+
+@figure("virial-table")
+def virial_table():
+    """docs/virial.md's table of eamh2cu_virial_ against eamh2cu_ (``python bench/run.py --virial``)."""
+    lines = ["| atoms | `eamh2cu_` (energy, forces) | `eamh2cu_virial_` (energy, forces, virial) | ratio |",
+             "|---|---|---|---|"]
+    for row in _virial().values():
+        t = row["timings"]
+        lines.append(f"| {row['natoms']} | {_time(t['eamh2cu_']['median'])} | {_time(t['eamh2cu_virial_']['median'])} "
+                     f"| {row['virial_over_eamh2cu']['median']:.2f} |")
+    return "\n".join(lines) + "\n"
+
+
+@figure("virial-extra")
+def virial_extra():
+    """The largest extra time of eamh2cu_virial_ over eamh2cu_ in that run, in per cent."""
+    return f"{max(row['virial_over_eamh2cu']['median'] for row in _virial().values()) * 100 - 100:.0f}"
 
 
 def produce(args):
