@@ -931,14 +931,16 @@ class Landscape:
         for kind in ("cucu", "hcu", "hh"):
             out[f"jump_{kind}"] = abs(float(m.phi(kind, rcut)[1]))
         # and the pressure of fcc Cu jumps where a neighbour shell crosses the cutoff
-        worst, where = 0.0, None
+        worst, where, crossings = 0.0, None, []
         for d in FCC_DIST:
             ac = rcut / d
             if FIT_A_MIN * CU_A0 <= ac <= FIT_A_MAX * CU_A0:
                 p = [-stress_gpa(bulk("Cu", "fcc", a=ac * (1.0 + x), cubic=True))[:3].mean() for x in (-1e-7, 1e-7)]
+                crossings.append((ac, abs(p[0] - p[1])))
                 if abs(p[0] - p[1]) > worst:
                     worst, where = abs(p[0] - p[1]), ac
         out["cu_pjump"], out["cu_pjump_a"] = worst, where
+        out["_crossings"] = crossings
         return out
 
     def saddles(self, e_h2):
@@ -1170,6 +1172,55 @@ def fitted_mark(key, tol):
     if tol is None:
         return "no"
     return "proxy" if key in SADDLE_KEYS and not FITTED_TO_SADDLES else "yes"
+
+
+CU_ROWS = ("cu_cp", "cu_c44", "cu_vac", "cu_g111", "cu_g100", "cu_g110", "jump_cucu", "jump_hcu", "jump_hh",
+           "cu_pjump", "cu_pjump_a")
+
+
+def cu_alternatives(cutoffs):
+    """The Cu rows for the Cu part built with each cutoff radius (H part as bundled, not refitted).
+
+    For each cutoff the Cu density scale and the embedding fit to the Rose curve
+    are redone exactly as build() does them; the properties are taken at that
+    set's own lattice constant.  Returns a Markdown table, one column per cutoff.
+    """
+    global RCUT, FCC_DIST, FCC_COUNT
+    saved = RCUT, FCC_DIST, FCC_COUNT
+    cols = []
+    try:
+        for rc in cutoffs:
+            RCUT = float(rc)
+            FCC_DIST, FCC_COUNT = fcc_shells(RCUT / (0.8 * CU_A0) + 0.01)
+            table, max_err, _ = build()
+            m = Model(RCUT, table)
+            a0, e0 = minimise_1d(lambda a: fcc_energy(m, a), 0.9 * CU_A0, 1.1 * CU_A0)
+            with tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "pot.par")
+                with open(path, "w") as fh:
+                    fh.write(format_potpar(table))
+                values = Landscape(path, a=a0).copper()
+            values.update({"a0": a0, "e0": e0, "fit_err": max_err * 1e3})
+            cols.append((rc, values))
+    finally:
+        RCUT, FCC_DIST, FCC_COUNT = saved
+    labels = {key: label for key, label, *_ in TARGETS}
+    targets = {key: target for key, _, target, *_ in TARGETS}
+    head = "| quantity | target | " + " | ".join(f"rcut {rc:g} A" for rc, _ in cols) + " |"
+    lines = [head, "|" + "---|" * (2 + len(cols))]
+    extra = [("a0", "fcc Cu: lattice constant at the minimum (A)", 3.615, "{:.4f}"),
+             ("e0", "fcc Cu: energy per atom there (eV)", -3.54, "{:.4f}"),
+             ("fit_err", "largest error of the embedding fit (meV/atom)", None, "{:.1f}")]
+    for key, label, target, fmt in extra:
+        lines.append(f"| {label} | {'' if target is None else target} | "
+                     + " | ".join(fmt.format(v[key]) for _, v in cols) + " |")
+    for key in CU_ROWS:
+        t = targets.get(key)
+        lines.append(f"| {labels[key]} | {'' if t is None else t} | "
+                     + " | ".join(f"{v[key]:.3f}" for _, v in cols) + " |")
+    lines.append("| pressure jumps, a (A): GPa | | " + " | ".join(
+        ", ".join(f"{a:.3f}: {j:.2f}" for a, j in v["_crossings"]) for _, v in cols) + " |")
+    return "\n".join(lines)
 
 
 def format_markdown(values):
@@ -1518,12 +1569,18 @@ def main(argv=None):
                    help="with --table: leave out the rows found by NEB (about a minute), printed as nan")
     p.add_argument("--markdown", action="store_true",
                    help="with --table: print the table as Markdown (the one in docs/ecosystem.md)")
+    p.add_argument("--cu-cutoff", metavar="RCUT", type=float, nargs="+",
+                   help="print the Cu rows for the Cu part built with each of these cutoff radii (H part as "
+                        "bundled), side by side, and exit")
     p.add_argument("--save-saddles", metavar="FILE",
                    help="with --table: write the saddle and start of every NEB band to FILE (JSON)")
     p.add_argument("--fit", action="store_true",
                    help="refit the H part (slow), print its new constants and build the set from them")
     args = p.parse_args(argv)
 
+    if args.cu_cutoff:
+        print(cu_alternatives(args.cu_cutoff))
+        return 0
     if args.fit:
         part = run_fit()
         print("fitted H part (paste into this script):")

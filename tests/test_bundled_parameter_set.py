@@ -326,3 +326,18 @@ def test_fast_fit_path_is_the_module(script, calc):
     atoms = slab + Atoms("H2", positions=[c - u, c + u])
     atoms.calc = calc
     assert grid[i, j] == pytest.approx(atoms.get_potential_energy() - e_slab, abs=1e-9)
+
+
+def test_cu_alternatives_start_from_the_bundled_column(printed, script):
+    """--cu-cutoff with the bundled cutoff gives the table's Cu rows, and leaves the script's cutoff alone."""
+    text = script.cu_alternatives([script.RCUT, 6.3])
+    assert script.RCUT == 4.961 and len(script.FCC_DIST) == len(script.fcc_shells(4.961 / (0.8 * 3.615) + 0.01)[0])
+    cells = [[c.strip() for c in line.strip().strip("|").split(" | ")] for line in text.splitlines()[2:]]
+    rows = {c[0]: c[2:4] for c in cells}
+    labels = {key: label for key, label, *_ in script.TARGETS}
+    for key in ("cu_cp", "cu_c44", "cu_vac", "cu_g111", "jump_cucu", "cu_pjump"):
+        # the same build at its own minimum, 3.61904 A, where the table takes 3.619 A
+        assert float(rows[labels[key]][0]) == pytest.approx(printed[key], rel=1e-3, abs=2e-3)
+    # the longer cutoff: smaller force steps, higher (111) surface energy
+    assert float(rows[labels["jump_cucu"]][1]) < 0.005 < printed["jump_cucu"]
+    assert float(rows[labels["cu_g111"]][1]) >= 1.45
