@@ -1097,17 +1097,21 @@ def dissociation_paths(face, slab, xy, a, bond):
     return out
 
 
+def target_text(target, none, gap, small):
+    """A target as a table shows it: ``none`` for no target, "> x" bounds, ``small(x)`` below 100."""
+    if target is None:
+        return none
+    if isinstance(target, tuple):
+        return f"{target[0]}{gap}{target[1]:g}"
+    return small(target) if abs(target) < 100 else f"{target:.1f}"
+
+
 def format_table(values):
     """Model against target, one row per entry of TARGETS; the sources follow."""
     lines = [f"{'quantity':66s} {'model':>9s} {'target':>9s}  fitted  source"]
     for key, label, target, tol, src in TARGETS:
         v = values[key]
-        if target is None:
-            t = "-"
-        elif isinstance(target, tuple):
-            t = f"{target[0]}{target[1]:g}"
-        else:
-            t = f"{target:.4f}" if abs(target) < 100 else f"{target:.1f}"
+        t = target_text(target, "-", "", lambda x: f"{x:.4f}")
         m = f"{v:.4f}" if abs(v) < 100 else f"{v:.1f}"
         lines.append(f"{label:66s} {m:>9s} {t:>9s}  {'yes' if tol is not None else 'no ':3s}     {src}")
     lines.append("")
@@ -1228,12 +1232,7 @@ def format_markdown(values):
     lines = ["| quantity | model | target | source | setup | fitted |", "|---|---|---|---|---|---|"]
     for key, label, target, tol, src in TARGETS:
         v = values[key]
-        if target is None:
-            t = ""
-        elif isinstance(target, tuple):
-            t = f"{target[0]} {target[1]:g}"
-        else:
-            t = (f"{target:.3f}".rstrip("0").rstrip(".") or "0") if abs(target) < 100 else f"{target:.1f}"
+        t = target_text(target, "", " ", lambda x: f"{x:.3f}".rstrip("0").rstrip(".") or "0")
         m = "n/a" if not np.isfinite(v) else (f"{v:.3f}" if abs(v) < 100 else f"{v:.1f}")
         lines.append(f"| {label.replace('|', chr(92) + '|')} | {m} | {t} | [{src}] | {setup_of(key)} | {fitted_mark(key, tol)} |")
     return "\n".join(lines)
