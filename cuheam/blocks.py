@@ -47,7 +47,7 @@ import numpy as np
 import eam
 
 __all__ = [
-    "BLOCK_DTYPES", "EamError", "MAXATOMS", "MAXCOO", "Evaluator", "LAMMPS_ROUTE", "SpeciesEvaluator",
+    "BLOCK_DTYPES", "EamError", "MAXATOMS", "MAXCOO", "Evaluator", "InvalidState", "LAMMPS_ROUTE", "SpeciesEvaluator",
     "as_box", "as_positions", "block_image", "box_from_cell", "first_non_finite_row", "replication",
     "state_blocks", "wrap",
 ]
@@ -151,6 +151,11 @@ def _module_error_class():
 EamError = _module_error_class()
 
 
+class InvalidState(ValueError):
+    """The module's state check refused what an :class:`Evaluator` wrote (a coordinate that is not
+    finite, say); the message is the check's."""
+
+
 # -- the native routines -------------------------------------------------------
 
 # The module's shared object, already loaded by ``import eam``: the same
@@ -163,7 +168,7 @@ _lib.eam_load_potpar_images.argtypes = (ctypes.c_char_p, _ptr, _ptr, ctypes.c_ch
 _lib.eam_load_potpar_images.restype = ctypes.c_int
 _lib.eam_tabulate.argtypes = (_ptr, _ptr, ctypes.c_char_p, _ptr, ctypes.c_int, _ptr)
 _lib.eam_tabulate.restype = ctypes.c_int
-_lib.eam_evaluate_images.argtypes = (_ptr, _ptr, _ptr, _ptr, _ptr, _ptr, ctypes.c_char_p, ctypes.c_int)
+_lib.eam_evaluate_images.argtypes = (_ptr, _ptr, _ptr, _ptr, ctypes.c_int, _ptr, _ptr, ctypes.c_char_p, ctypes.c_int)
 _lib.eam_evaluate_images.restype = ctypes.c_int
 # What eam_evaluate_images reports (entry_points.h).
 _DONE, _INVALID, _COLLISION, _NO_PARAMETERS = 0, 1, 2, 3
@@ -408,6 +413,9 @@ class Evaluator:
         counts["ncucl"], counts["ncuq"], counts["nh"] = ncu_s, 0, nh_s
         self._config, self._counts = config, counts
         self._ra, self._fa, self._utot = config["ra"], config["fa"], config["utot"]
+        # The coordinates written and, for one copy, the forces read: views made once.
+        self._ra_used = self._ra[: 3 * self.natoms]
+        self._fa_cell = self._fa[: 3 * self.natoms_cell].reshape(-1, 3)
         self._virial = np.zeros(9)
         self._pair = np.zeros(2, dtype=np.int32)
         # The images are this object's: one thread at a time fills one, has
@@ -415,7 +423,12 @@ class Evaluator:
         self._lock = threading.Lock()
         self._msg = ctypes.create_string_buffer(_MSG_LEN)
         eamdblexp, cutoff_values = params.images()
-        common = (config.ctypes.data, counts.ctypes.data, eamdblexp.ctypes.data, cutoff_values.ctypes.data)
+        # One copy of the cell: the native call folds the coordinates into the
+        # box on its way (the same operations as _fold); a supercell is made
+        # here from folded cell coordinates.
+        self._native_fold = self.ncopies == 1 and self._any_periodic
+        common = (config.ctypes.data, counts.ctypes.data, eamdblexp.ctypes.data, cutoff_values.ctypes.data,
+                  int(self._native_fold))
         tail = (self._pair.ctypes.data, self._msg, _MSG_LEN)
         self._plain_call = common + (None,) + tail
         self._virial_call = common + (self._virial.ctypes.data,) + tail
@@ -458,15 +471,15 @@ class Evaluator:
         thread does can come between those steps.
         """
         n = self.natoms_cell
-        xs = self.supercell(x).reshape(-1)
+        xs = x.reshape(-1) if self.ncopies == 1 else self.supercell(x).reshape(-1)
         with self._lock:
-            self._ra[: 3 * self.natoms] = xs
+            self._ra_used[...] = xs
             status = _lib.eam_evaluate_images(*(self._virial_call if virial else self._plain_call))
             if status != _DONE:
                 self._refuse(status, describe)
             energy = float(self._utot)
             if self.ncopies == 1:
-                f = self._fa[: 3 * n].reshape(n, 3).copy()
+                f = self._fa_cell.copy()
             else:
                 f = np.empty((n, 3))
                 f[: self.ncu] = self._fa[: 3 * self.ncu].reshape(-1, 3)
@@ -475,7 +488,8 @@ class Evaluator:
                 energy /= self.ncopies
             if not virial:
                 return energy, f
-            return energy, f, self._virial.reshape(3, 3) / self.ncopies
+            w = self._virial.reshape(3, 3)
+            return energy, f, w.copy() if self.ncopies == 1 else w / self.ncopies
 
     def _refuse(self, status, describe):
         if status == _COLLISION:
@@ -487,7 +501,7 @@ class Evaluator:
                 "load them with a force_eam call in a working directory holding pot.par, with "
                 "cuheam.load_parameters(path), or by setting the eamdblexp and cutoff_values blocks by hand"
             )
-        raise ValueError(f"the configuration blocks are inconsistent: {self._msg.value.decode('utf-8', 'replace')}")
+        raise InvalidState(f"the configuration blocks are inconsistent: {self._msg.value.decode('utf-8', 'replace')}")
 
     def _collision(self, hit, describe):
         if describe is None:

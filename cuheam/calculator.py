@@ -23,6 +23,8 @@ __all__ = ["CuHEAM", "MAXATOMS"]
 
 _AXES = "xyz"
 _CU, _H = 29, 1
+# The stress tensor's entries in ASE's Voigt order (xx, yy, zz, yz, xz, xy).
+_VOIGT = np.array([0, 4, 8, 5, 2, 1])
 # The per-atom arrays among the changes ASE's compare_atoms looks for.
 _CHECKED_ARRAYS = tuple(name for name in all_changes if name not in ("cell", "pbc"))
 
@@ -216,7 +218,7 @@ class CuHEAM(Calculator):
         old = self.atoms if self.atoms is not None else self._snapshot
         if old is None or old is atoms or len(old) != len(atoms) or old.constraints or atoms.constraints:
             return False
-        if old.info or atoms.info or not np.array_equal(old.get_celldisp(), atoms.get_celldisp()):
+        if old.info or atoms.info or old.get_celldisp().tobytes() != atoms.get_celldisp().tobytes():
             return False
         a, b = old.arrays, atoms.arrays
         if a.keys() != b.keys():
@@ -237,20 +239,28 @@ class CuHEAM(Calculator):
             self._snapshot = self.atoms
         atoms = self.atoms
         evaluator = self._prepare(atoms)
-        pos = self._positions(atoms)
-        if evaluator.box.all():
-            # Every axis periodic: the stress comes with the energy and the
-            # forces from the one evaluation (the virial costs a few per
-            # cent), so the get_stress() of an NPT step or a cell relaxation
-            # that follows get_forces() is not a second evaluation.
-            energy, forces, virial = evaluator.evaluate(pos, virial=True)
-            stress = -virial / evaluator.volume
-            self.results["stress"] = stress.flat[[0, 4, 8, 5, 2, 1]]
-        elif "stress" in properties:
-            open_axes = ", ".join(_AXES[a] for a in range(3) if evaluator.box[a] == 0.0)
-            raise PropertyNotImplementedError(f"stress needs a cell periodic along x, y and z; open along {open_axes}")
-        else:
-            energy, forces = evaluator.evaluate(pos)
+        # The module's state check refuses a coordinate that is not finite;
+        # only then are the positions searched for the atom to name.
+        try:
+            if evaluator.box.all():
+                # Every axis periodic: the stress comes with the energy and
+                # the forces from the one evaluation (the virial costs a few
+                # per cent), so the get_stress() of an NPT step or a cell
+                # relaxation that follows get_forces() is not a second
+                # evaluation.
+                energy, forces, virial = evaluator.evaluate(atoms.positions, virial=True)
+                stress = -virial / evaluator.volume
+                self.results["stress"] = stress.take(_VOIGT)
+            elif "stress" in properties:
+                self._positions(atoms)
+                open_axes = ", ".join(_AXES[a] for a in range(3) if evaluator.box[a] == 0.0)
+                raise PropertyNotImplementedError(
+                    f"stress needs a cell periodic along x, y and z; open along {open_axes}")
+            else:
+                energy, forces = evaluator.evaluate(atoms.positions)
+        except blocks.InvalidState:
+            self._positions(atoms)
+            raise
         self.results["energy"] = energy
         self.results["free_energy"] = energy
         self.results["forces"] = forces

@@ -162,3 +162,18 @@ def test_without_a_listed_pair_no_parameters_are_needed(virial):
         got = ev.evaluate(x, virial=virial)
         assert got[0] == 0.0 and not got[1].any()
         assert eam.eamh2cu() is None and float(eam.eam.utot) == 0.0
+
+
+def test_coordinates_are_folded_as_wrap_folds_them(params):
+    """The native call folds the cell's coordinates into the box: the same bits as folding them first
+    with cuheam.blocks.wrap (NumPy), for coordinates far outside, just below 0 and at whole box lengths."""
+    x, box = lattice()
+    rng = np.random.default_rng(11)
+    outside = x + np.array([10.4, 10.4, 0.0]) * rng.integers(-3, 4, size=x.shape)
+    outside[0, 0] = -1e-300
+    outside[1, 1] = 2 * 10.4
+    ev = blocks.Evaluator(params, 30, 2, 1, box)
+    got = ev.evaluate(outside, virial=True)
+    want = ev.evaluate(blocks.wrap(outside, box), virial=True)
+    assert all(bits(a) == bits(b) for a, b in zip((got[0:1], got[1], got[2]), (want[0:1], want[1], want[2])))
+    np.testing.assert_array_equal(eam.eam.ra[: 3 * 32].reshape(-1, 3), blocks.wrap(outside, box))

@@ -33,6 +33,8 @@
 //   dE/d(eps_ab) = sum_pairs g d_a d_b = -sum_pairs d_a f_b = -virial_ab.
 #include "evaluation/entry_points.h"
 
+#include <cmath>
+
 #include "evaluation/evaluation.h"
 #include "evaluation/fast_kernels.h"
 #include "evaluation/visiting_order.h"
@@ -75,8 +77,8 @@ extern "C" void eamh2cu_virial_(double* virial) {
 }
 
 extern "C" int eam_evaluate_images(eam_block* config, const counters_block* counts, const eamdblexp_block* params,
-                                   const cutoff_values_block* shifts, double* virial, int32_t* pair, char* msg,
-                                   int msglen) {
+                                   const cutoff_values_block* shifts, int fold, double* virial, int32_t* pair,
+                                   char* msg, int msglen) {
     eamdblexp_ = *params;
     cutoff_values_ = *shifts;
     counters_ = *counts;
@@ -90,7 +92,19 @@ extern "C" int eam_evaluate_images(eam_block* config, const counters_block* coun
     // ncoo is the image's own: copied within ra's extent only (the state
     // check refuses it when it lies outside).
     const int ncoo = e.ncoo < 0 ? 0 : e.ncoo > maxcoo ? maxcoo : e.ncoo;
-    for (int k = 0; k < ncoo; ++k) e.ra[k] = config->ra[k];
+    if (fold != 0) {
+        for (int k = 0; k < ncoo; ++k) {
+            const double x = config->ra[k], len = e.pl[k % 3];
+            double folded = x;
+            if (len > 0.0 && len < HUGE_VAL) {
+                folded = x - std::floor(x / len) * len;
+                if (folded >= len) folded = 0.0;  // a tiny negative x
+            }
+            e.ra[k] = folded;
+        }
+    } else {
+        for (int k = 0; k < ncoo; ++k) e.ra[k] = config->ra[k];
+    }
 
     if (eam_check_state(msg, msglen) != 0) return eam_images_invalid;
     // eam.eamh2cu()'s refusal: a listed pair and no cutoff to find it within.

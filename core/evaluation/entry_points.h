@@ -81,16 +81,20 @@ enum {
 //
 // Written: all of eamdblexp, cutoff_values and counters from their images;
 // of eam, pl, iatclass, ncoo, natoms, nimrp, nimpo and ra(1..ncoo) from
-// `config` (nim, and ra beyond ncoo, are left alone).  With `virial` not
-// null the evaluation is eamh2cu_virial_'s and its 9 entries go there,
-// otherwise eamh2cu_'s.  Returns one of the values above; on eam_images_done
+// `config` (nim, and ra beyond ncoo, are left alone).  With `fold` not 0
+// every coordinate along an axis of positive finite length L = pl is folded
+// into the box on the way, as x - L floor(x / L) (0 where that rounds to L):
+// the companion's wrapping of positions into the cell, the same operations
+// as NumPy's, so the same bits.  With `virial` not null the evaluation is
+// eamh2cu_virial_'s and its 9 entries go there, otherwise eamh2cu_'s.
+// Returns one of the values above; on eam_images_done
 // config->utot and config->fa(1..ncoo) hold the results, which are then also
 // in the blocks, as after eamh2cu_.  Otherwise nothing is copied back; msg
 // (NUL-terminated, at most msglen bytes) is set only for eam_images_invalid.
 // Never ends the process.
 EAM_EXPORT int eam_evaluate_images(eam_block* config, const counters_block* counts, const eamdblexp_block* params,
-                                   const cutoff_values_block* shifts, double* virial, int32_t* pair, char* msg,
-                                   int msglen);
+                                   const cutoff_values_block* shifts, int fold, double* virial, int32_t* pair,
+                                   char* msg, int msglen);
 
 }  // extern "C"
 
