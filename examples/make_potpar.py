@@ -1575,13 +1575,15 @@ def main(argv=None):
                    help="with --table: write the saddle and start of every NEB band to FILE (JSON)")
     p.add_argument("--fit", action="store_true",
                    help="refit the H part (slow), print its new constants and build the set from them")
+    p.add_argument("--rounds", type=int, default=1,
+                   help="with --fit: rounds of NEB corrections and fit (default 1)")
     args = p.parse_args(argv)
 
     if args.cu_cutoff:
         print(cu_alternatives(args.cu_cutoff))
         return 0
     if args.fit:
-        part = run_fit()
+        part = run_fit(rounds=args.rounds)
         print("fitted H part (paste into this script):")
         print(format_h_part(*part))
         table = build_with_h(*part)
