@@ -112,7 +112,7 @@ __all__ = ["CuHEAMDriver", "BOHR_IN_ANGSTROM", "EV_IN_HARTREE"]
 
 IPI_REMEDY = (
     "give i-PI a cell whose lattice vectors lie along x, y and z, or one with such a supercell; "
-    "at constant pressure keep the cell's shape (an isotropic barostat)"
+    "at constant pressure keep the cell's shape (barostat mode='isotropic')"
 )
 
 
