@@ -62,12 +62,15 @@ their targets, every barrier as a climbing-image NEB saddle (saddles.py,
 beside this script; the bands take most of the run); ``--quick`` leaves the
 NEB rows out, ``--markdown`` adds the table in Markdown, ``--save-saddles
 FILE`` writes the saddles for the tests; ``--fit`` (slow: a nonlinear fit)
-refits the H part.
+refits the H part.  ``--cutoff R`` builds, fits and measures another set with
+the cutoff radius R instead of RCUT (the Cu density scale and embedding fit
+redone for R; with ``-o FILE``, never over the bundled file).
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
 import math
 import os
 import sys
@@ -1178,6 +1181,19 @@ def fitted_mark(key, tol):
     return "proxy" if key in SADDLE_KEYS and not FITTED_TO_SADDLES else "yes"
 
 
+@contextlib.contextmanager
+def cutoff_radius(rc):
+    """Build, fit and evaluate with the cutoff radius rc instead of RCUT (restored afterwards)."""
+    global RCUT, FCC_DIST, FCC_COUNT
+    saved = RCUT, FCC_DIST, FCC_COUNT
+    RCUT = float(rc)
+    FCC_DIST, FCC_COUNT = fcc_shells(RCUT / (0.8 * CU_A0) + 0.01)
+    try:
+        yield
+    finally:
+        RCUT, FCC_DIST, FCC_COUNT = saved
+
+
 CU_ROWS = ("cu_cp", "cu_c44", "cu_vac", "cu_g111", "cu_g100", "cu_g110", "jump_cucu", "jump_hcu", "jump_hh",
            "cu_pjump", "cu_pjump_a")
 
@@ -1189,13 +1205,9 @@ def cu_alternatives(cutoffs):
     are redone exactly as build() does them; the properties are taken at that
     set's own lattice constant.  Returns a Markdown table, one column per cutoff.
     """
-    global RCUT, FCC_DIST, FCC_COUNT
-    saved = RCUT, FCC_DIST, FCC_COUNT
     cols = []
-    try:
-        for rc in cutoffs:
-            RCUT = float(rc)
-            FCC_DIST, FCC_COUNT = fcc_shells(RCUT / (0.8 * CU_A0) + 0.01)
+    for rc in cutoffs:
+        with cutoff_radius(rc):
             table, max_err, _ = build()
             m = Model(RCUT, table)
             a0, e0 = minimise_1d(lambda a: fcc_energy(m, a), 0.9 * CU_A0, 1.1 * CU_A0)
@@ -1204,10 +1216,8 @@ def cu_alternatives(cutoffs):
                 with open(path, "w") as fh:
                     fh.write(format_potpar(table))
                 values = Landscape(path, a=a0).copper()
-            values.update({"a0": a0, "e0": e0, "fit_err": max_err * 1e3})
-            cols.append((rc, values))
-    finally:
-        RCUT, FCC_DIST, FCC_COUNT = saved
+        values.update({"a0": a0, "e0": e0, "fit_err": max_err * 1e3})
+        cols.append((rc, values))
     labels = {key: label for key, label, *_ in TARGETS}
     targets = {key: target for key, _, target, *_ in TARGETS}
     head = "| quantity | target | " + " | ".join(f"rcut {rc:g} A" for rc, _ in cols) + " |"
@@ -1345,6 +1355,9 @@ class HProbe:
         return e + model.embed("h", host)[0].sum(-1)
 
 
+# One image of each pair, the nearest: exact while every periodic axis is at least twice the cutoff, as
+# for the bundled cutoff.  With a longer one (--cutoff 6.3) the 10.9 and 10.2 A wide slabs lose the farther
+# images here (a few meV at the surface sites); run_fit's corrections, module minus this path, take that up.
 def _min_image(d, box):
     for ax in range(3):
         if box[ax] > 0:
@@ -1577,8 +1590,19 @@ def main(argv=None):
                    help="refit the H part (slow), print its new constants and build the set from them")
     p.add_argument("--rounds", type=int, default=1,
                    help="with --fit: rounds of NEB corrections and fit (default 1)")
+    p.add_argument("--cutoff", metavar="RCUT", type=float, default=None,
+                   help=f"build (and fit, and evaluate) the set with this cutoff radius instead of {RCUT}; "
+                        "the H constants stay those of this script unless --fit refits them")
     args = p.parse_args(argv)
+    if args.cutoff is not None:
+        if args.write or args.check:
+            p.error("--cutoff builds another set: give -o FILE, not --write or --check")
+        with cutoff_radius(args.cutoff):
+            return run_main(args, bundled)
+    return run_main(args, bundled)
 
+
+def run_main(args, bundled):
     if args.cu_cutoff:
         print(cu_alternatives(args.cu_cutoff))
         return 0

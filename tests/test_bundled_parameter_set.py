@@ -341,3 +341,37 @@ def test_cu_alternatives_start_from_the_bundled_column(printed, script):
     # the longer cutoff: smaller force steps, higher (111) surface energy
     assert float(rows[labels["jump_cucu"]][1]) < 0.005 < printed["jump_cucu"]
     assert float(rows[labels["cu_g111"]][1]) >= 1.45
+
+
+def test_cutoff_option_builds_the_cu_part_for_that_radius(tmp_path, script):
+    """--cutoff 6.3 -o FILE: the file's cutoff line is 6.3, its Cu part the build redone for 6.3 A (density
+    scale and embedding fit), its H part the script's constants; the script's own cutoff is left alone."""
+    out = tmp_path / "c.par"
+    proc = subprocess.run([sys.executable, str(SCRIPT), "--cutoff", "6.3", "-o", str(out)], capture_output=True,
+                          text=True, timeout=240)
+    assert proc.returncode == 0, tail(proc.stderr)
+    head, table = script.read_table(out)
+    assert head == [6.3, 5.5]
+    with script.cutoff_radius(6.3):
+        built, _, _ = script.build()
+        assert script.RCUT == 6.3
+    assert script.RCUT == 4.961
+    np.testing.assert_allclose(table[:, 0], built[:, 0], rtol=script.CHECK_RTOL, atol=script.CHECK_ATOL)
+    _, bundled = script.read_table(BUNDLED)
+    np.testing.assert_array_equal(table[:, 1:], bundled[:, 1:])
+    # the density scale and the embedding are refitted for the longer cutoff, the pair and decay are not
+    np.testing.assert_array_equal(table[1:5, 0], bundled[1:5, 0])
+    assert table[5, 0] != bundled[5, 0] and not np.allclose(table[10:18, 0], bundled[10:18, 0])
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--cutoff", "6.3", "--write"], "--cutoff builds another set: give -o FILE, not --write or --check"),
+    (["--cutoff", "6.3", "--check"], "--cutoff builds another set: give -o FILE, not --write or --check"),
+])
+def test_refused_option_combinations(tmp_path, args, message):
+    before = BUNDLED.read_bytes()
+    proc = subprocess.run([sys.executable, str(SCRIPT), *args], capture_output=True, text=True, timeout=240,
+                          cwd=tmp_path)
+    assert proc.returncode == 2
+    assert proc.stderr.strip().splitlines()[-1].endswith(f"error: {message}"), tail(proc.stderr)
+    assert BUNDLED.read_bytes() == before and list(tmp_path.iterdir()) == []
