@@ -45,6 +45,17 @@ The figures:
   bench-agreement       the largest differences of ASE and LAMMPS from the
                         module in that file, on boxes of at least twice the
                         cutoff
+  setfl-grid KEY FORMAT  the default setfl table of the bundled set, as
+                        ``cuheam export-setfl`` writes it (KEY: rcut, dr,
+                        drho, rho_max, or megabytes, the file's size)
+  setfl-accuracy        docs/lammps.md's table: LAMMPS eam/alloy on tables of
+                        10001, 20001 (the default) and 40001 points, and ASE's
+                        EAM on the default table, against the module on the
+                        configurations of tests/test_cuheam_setfl.py
+  ipi-ase-units         how far energies that i-PI reports in eV from ASE's
+                        socket client lie from the module's, for the
+                        configuration of examples/ipi/make_init.py: ASE's
+                        CODATA hartree against i-PI's 8-digit factor
 
 Timings come from the committed benchmark results (a rerun on another machine
 gives other times); everything else is computed afresh.
@@ -359,6 +370,88 @@ def virial_table():
 def virial_extra():
     """The largest extra time of eamh2cu_virial_ over eamh2cu_ in that run, in per cent."""
     return f"{max(row['virial_over_eamh2cu']['median'] for row in _virial().values()) * 100 - 100:.0f}"
+
+
+@functools.lru_cache(maxsize=None)
+def _setfl_grid():
+    from cuheam.setfl import tabulate, write_setfl
+
+    table = tabulate()
+    with tempfile.TemporaryDirectory() as work:
+        size = os.path.getsize(write_setfl(Path(work) / "CuH.eam.alloy"))
+    return {"rcut": table.rcut, "dr": table.dr, "drho": table.drho, "rho_max": float(table.rho[-1]),
+            "megabytes": size / 1e6}
+
+
+@figure("setfl-grid")
+def setfl_grid(key, fmt):
+    return format(_setfl_grid()[key], fmt)
+
+
+SETFL_CONFIGURATIONS = {
+    "bulk-H": "fcc Cu 4×4×4 cells (14.46 Å) + 4 H in octahedral sites, rattled 0.08 Å",
+    "compressed-bulk-H": "the same compressed by 11 % (a = 3.2 Å, 12.8 Å box)",
+    "slab-H2": "Cu(100) slab 4×4×6 (14.46 Å) + H2 1.6 Å above a hollow",
+}
+
+
+@figure("setfl-accuracy")
+def setfl_accuracy():
+    """Energy and largest force component difference from ``cuheam.CuHEAM``, in the configurations
+    (and with the LAMMPS set-up) of tests/test_cuheam_setfl.py."""
+    import numpy as np
+    from ase.calculators.eam import EAM
+
+    from cuheam import CuHEAM, write_setfl
+
+    sys.path.insert(0, str(ROOT / "tests"))
+    try:
+        setfl_tests = _script(ROOT / "tests" / "test_cuheam_setfl.py", "test_cuheam_setfl")
+    finally:
+        sys.path.pop(0)
+    calc = CuHEAM()
+    lines = ["| configuration | atoms | LAMMPS, 10001 points each: energy, largest force difference "
+             "| LAMMPS, defaults (20001) | ASE `EAM`, defaults | LAMMPS, 40001 |",
+             "|---|---|---|---|---|---|"]
+    with tempfile.TemporaryDirectory() as work:
+        tables = {n: str(write_setfl(Path(work) / f"CuH-{n}.eam.alloy", nr=n, nrho=n)) for n in (10001, 20001, 40001)}
+        for name, title in SETFL_CONFIGURATIONS.items():
+            atoms = setfl_tests.SYSTEMS[name]()
+            e0, f0 = setfl_tests.module_results(atoms, calc)
+            results = [setfl_tests.lammps_results(tables[10001], atoms), setfl_tests.lammps_results(tables[20001], atoms),
+                       setfl_tests.module_results(atoms, EAM(potential=tables[20001])),
+                       setfl_tests.lammps_results(tables[40001], atoms)]
+            cells = [f"{abs(e - e0):.1e} eV, {np.abs(f - f0).max():.1e} eV/Å" for e, f in results]
+            lines.append(f"| {title} | {len(atoms)} | " + " | ".join(cells) + " |")
+    return "\n".join(lines) + "\n"
+
+
+@figure("ipi-ase-units")
+def ipi_ase_units():
+    """The relative difference of the two hartree-to-eV factors, and what it makes of the energy of
+    the i-PI example's configuration: '1e-07 relative, 2e-05 eV on 213 eV'."""
+    import ase.units
+    from ipi.utils.units import UnitMap
+
+    from cuheam import CuHEAM
+
+    make_init = _script(ROOT / "examples" / "ipi" / "make_init.py", "make_init")
+    with tempfile.TemporaryDirectory() as work:
+        path = Path(work) / "init.extxyz"
+        with open(os.devnull, "w") as quiet:
+            old, sys.stdout = sys.stdout, quiet
+            try:
+                make_init.main(str(path))
+            finally:
+                sys.stdout = old
+        from ase.io import read
+        atoms = read(path)
+    atoms.pbc = [True, True, False]
+    atoms.calc = CuHEAM()
+    energy = float(atoms.get_potential_energy())
+    # ASE sends hartree (its CODATA factor); i-PI turns them back into eV with its own.
+    relative = abs(ase.units.Hartree * UnitMap["energy"]["electronvolt"] - 1.0)
+    return f"{relative:.0e} relative, {abs(energy * relative):.0e} eV on {abs(energy):.0f} eV"
 
 
 def produce(args):

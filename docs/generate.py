@@ -24,7 +24,12 @@ code, the parameter set, a benchmark rerun) and commit the result.
 ``--check`` accepts a number written to the same digit as the committed one
 that differs from it by at most one and a half units of that digit, so that a last digit rounded
 the other way on another machine is no difference; every other character must
-match.  tests/test_docs_figures.py runs the same comparison.
+match.  A number in exponent notation below 1e-8 (a difference between two
+evaluations of the model at the level of their rounding, such as 5.7e-13 eV)
+is compared by its order of magnitude: it agrees with one less than ten times
+larger or smaller, since another compiler, library or summation order moves
+such a difference by a factor of a few.  tests/test_docs_figures.py runs the
+same comparison.
 """
 
 from __future__ import annotations
@@ -97,12 +102,31 @@ def _unit(token):
     return 10.0 ** (int(exponent or 0) - decimals)
 
 
+ROUNDING_LEVEL = 1e-8
+
+
+def _rounding_level(token):
+    """Whether a number token is a difference at the level of rounding (see above)."""
+    return "e" in token.lower() and 0.0 < abs(_value(token)) < ROUNDING_LEVEL
+
+
+def _same_order(a, b):
+    x, y = abs(_value(a)), abs(_value(b))
+    return (_value(a) < 0) == (_value(b) < 0) and max(x, y) < 10.0 * min(x, y) * (1 - 1e-9)
+
+
 def agree(committed, fresh):
-    """Whether two texts are the same up to numbers that differ in their last digit (see above)."""
+    """Whether two texts are the same up to numbers that differ in their last digit, or for
+    rounding-level differences in their order of magnitude (see above)."""
     if NUMBER.split(committed) != NUMBER.split(fresh):
         return False
     for a, b in zip(NUMBER.findall(committed), NUMBER.findall(fresh)):
-        if a != b and (_unit(a) != _unit(b) or abs(_value(a) - _value(b)) > 1.5 * _unit(a) * (1 + 1e-9)):
+        if a == b:
+            continue
+        if _rounding_level(a) and _rounding_level(b):
+            if not _same_order(a, b):
+                return False
+        elif _unit(a) != _unit(b) or abs(_value(a) - _value(b)) > 1.5 * _unit(a) * (1 + 1e-9):
             return False
     return True
 

@@ -227,8 +227,8 @@ def test_ase_eam_on_the_table_agrees_with_the_module(name, table, module_calc):
 
 @pytest.mark.parametrize("name, force_tol", [("bulk-H", 1e-8), ("compressed-bulk-H", 2e-8), ("slab-H2", 1e-8)])
 def test_lammps_agrees_with_the_module(name, force_tol, table, module_calc):
-    """LAMMPS eam/alloy on the default table: energies to 1e-9 eV, forces to about 1e-8 eV/A (measured:
-    6e-10, 5e-9 and 6e-10 eV/A)."""
+    """LAMMPS eam/alloy on the default table: energies to 1e-9 eV, forces to about 1e-8 eV/A (the
+    measured differences: docs/lammps.md's table, ``python docs/figures.py setfl-accuracy``)."""
     atoms = SYSTEMS[name]()
     e0, f0 = module_results(atoms, module_calc)
     e1, f1 = lammps_results(table, atoms)

@@ -30,7 +30,9 @@ PLACES = [] if generate is None else [
 def test_generated_figure_is_what_its_command_prints(path, command, committed, block):
     for module in ("eam", "ase", "scipy"):
         pytest.importorskip(module)
-    if "lammps" in command:
+    if "ipi" in command:
+        pytest.importorskip("ipi")
+    if "lammps" in command or "setfl-accuracy" in command:
         import_lammps = pytest.importorskip("cuheam.setfl").import_lammps
         try:
             import_lammps()
@@ -51,7 +53,13 @@ def test_generated_figure_is_what_its_command_prints(path, command, committed, b
     ("10,496 atoms", "10,497 atoms", True),
     ("10,496 atoms", "10,500 atoms", False),
     ("9e-12 eV", "8e-12 eV", True),
-    ("9e-12 eV", "9e-11 eV", False),
+    ("9e-12 eV", "9e-11 eV", False),                             # rounding-level: within a factor of ten
+    ("5.7e-13 eV", "2.3e-12 eV", True),
+    ("5.7e-13 eV", "5.7e-12 eV", False),
+    ("7.0e-10 eV/Å", "4.2e-11 eV/Å", False),
+    ("-5.7e-13 eV", "5.7e-13 eV", False),
+    ("4.5e-8 eV/Å", "3.5e-8 eV/Å", False),                       # from 1e-8 up: to the last digit
+    ("0.000004 eV", "0.000001 eV", False),                       # fixed notation: to the last digit
     ("0.45 eV and 0.38 eV", "0.45 eV or 0.38 eV", False),       # words must match
     ("| 11.4 µs | 0.61 |", "| 11.4 ms | 0.61 |", False),
 ])
