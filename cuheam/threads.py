@@ -1,13 +1,14 @@
 """How many threads the module's fast evaluation may use.
 
 The evaluation's results are the same bits for every thread count: threads
-evaluate the pair and density functions of separate pairs, and every sum is
-formed on the calling thread in the one visiting order.  The default is one
+screen chunks of the pair list and evaluate the pair and density functions
+of their pairs, and every sum is formed on the calling thread in the one
+visiting order.  The default is one
 thread (or the environment variable ``EAM_NUM_THREADS``, read when ``eam`` is
 imported), because users often run many processes at once (i-PI clients,
 independent trajectories), where threads in every process only compete for
-the cores.  Configurations of fewer than about 2,000 interacting pairs (about
-100 atoms of bulk Cu) always stay on the calling thread.  The worker threads
+the cores.  Configurations of fewer than 4,096 listed pairs (about 90
+atoms) always stay on the calling thread.  The worker threads
 are made once, when a call first needs them, and live as long as the process;
 a child made by ``fork`` makes its own.
 """

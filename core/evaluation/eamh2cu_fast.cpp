@@ -52,6 +52,10 @@
 //                       per pair, summed by a vector kernel.  eamh2cu_ runs
 //                       the copy without it.
 //
+// Screen, keep pairs and evaluate functions run per chunk of rows, each chunk
+// a task of the worker pool (thread_pool.h): see run_chunk.  The sweeps, and
+// with them every sum, stay on the calling thread.
+//
 // Rejected pairs contribute nothing in the reference either; every term is
 // formed by the functions of potential_functions.h or the same expressions
 // with the same grouping, so every sum receives the same terms in the same
@@ -119,11 +123,13 @@ struct Workspace {
     alignas(64) float yf[max_listed + pad];
     alignas(64) float zf[max_listed + pad];
 
-    // screen_pairs: the pairs that survive the screen, in visiting order:
-    // atom numbers and the raw separation x_j - x_i; keep_pairs applies the
-    // minimum-image shift in place and adds sum2.  Candidate row ends: Cu row
-    // k ends its Cu-Cu candidates at crow_cc_end[k] and its Cu-H candidates at
-    // crow_ch_end[k]; H row (m, h) its H-H candidates at crow_hh_end[m nh + h].
+    // run_chunk, screen: the pairs that survive the screen, in visiting order
+    // within each chunk of rows (chunks may leave gaps between them): atom
+    // numbers and the raw separation x_j - x_i, to which the exact geometry
+    // applies the minimum-image shift in place and adds sum2.  Candidate rows:
+    // Cu row k has its Cu-Cu candidates in [crow_cc_begin[k], crow_cc_end[k])
+    // and its Cu-H candidates in [crow_cc_end[k], crow_ch_end[k]); H row (m, h)
+    // its H-H candidates in [crow_hh_begin[r], crow_hh_end[r]), r = m nh + h.
     int32_t cand_i[max_pairs + pad];
     int32_t cand_j[max_pairs + pad];
     alignas(64) double cand_dx[max_pairs + pad];
@@ -133,13 +139,14 @@ struct Workspace {
     int32_t crow_cc_end[maxatoms];
     int32_t crow_ch_end[maxatoms];
     int32_t crow_hh_end[max_images];
-    // The screened partners of one row (indices relative to its first partner).
-    int32_t row_cand[max_row + pad];
+    int32_t crow_cc_begin[maxatoms];
+    int32_t crow_hh_begin[max_images];
 
-    // keep_pairs: the pairs inside the cutoff, one region per kind, each in
-    // visiting order: j0, the second atom's number - 1; dx, dy, dz, the
-    // separation r_j - r_i; r, sum2 (the distance once evaluate_functions has
-    // taken the square root).  Row ends in the regions, as for the candidates.
+    // run_chunk, keep: the pairs inside the cutoff, one region per kind, each
+    // in visiting order (with gaps between chunks): j0, the second atom's
+    // number - 1; dx, dy, dz, the separation r_j - r_i; r, sum2 (the distance
+    // once the functions have taken the square root).  Each row's pairs of a
+    // kind are [row_*_begin, row_*_end).
     int32_t pair_j0[max_pairs + pad];
     alignas(64) double pair_dx[max_pairs + pad];
     alignas(64) double pair_dy[max_pairs + pad];
@@ -148,8 +155,11 @@ struct Workspace {
     int32_t row_cc_end[maxatoms];
     int32_t row_ch_end[maxatoms];
     int32_t row_hh_end[max_images];
+    int32_t row_cc_begin[maxatoms];
+    int32_t row_ch_begin[maxatoms];
+    int32_t row_hh_begin[max_images];
 
-    // evaluate_functions: phi and dphi, the pair function and (1/r) dphi/dr;
+    // run_chunk, functions: phi and dphi, the pair function and (1/r) dphi/dr;
     // rij, the density that j's kind gives i, and rji, that i's kind gives j
     // (Cu-H only); dij and dji, the (1/r) derivatives of the two, with the
     // image weight applied as the second sweep uses them.
@@ -184,11 +194,6 @@ struct Layout {
     int cc_base;    // where the Cu-Cu region starts in the pair arrays
     int ch_base;    // the Cu-H image region
     int hh_base;    // the H-H region
-};
-
-// Ends of the three kind regions after keep_pairs.
-struct Kept {
-    int cc_end, ch_end, hh_end;
 };
 
 // The kernels in use (eam_select_kernels chooses them).
@@ -292,17 +297,17 @@ EAM_ALWAYS_INLINE Screen prepare_screen(const Layout& lay) {
 // appended to the candidate arrays from `count` on with the raw separations
 // x_j - x_i (in double precision, as the reference forms them); returns the
 // new count.
-EAM_ALWAYS_INLINE int screen_row(const Screen& s, int k, int first, int n, int count) {
+EAM_ALWAYS_INLINE int screen_row(const Screen& s, int k, int first, int n, int count, int32_t* row_cand) {
     int ncand = n;
     if (s.active)
         ncand = kernels.screen(ws.xf + first, ws.yf + first, ws.zf + first, n, ws.xf[k], ws.yf[k], ws.zf[k], s,
-                               ws.row_cand);
+                               row_cand);
     else
-        for (int l = 0; l < n; ++l) ws.row_cand[l] = l;
+        for (int l = 0; l < n; ++l) row_cand[l] = l;
     const double xi = ws.x[k], yi = ws.y[k], zi = ws.z[k];
     const int32_t i = ws.atom[k];
     for (int c = 0; c < ncand; ++c, ++count) {
-        const int l = first + ws.row_cand[c];
+        const int l = first + row_cand[c];
         ws.cand_i[count] = i;
         ws.cand_j[count] = ws.atom[l];
         ws.cand_dx[count] = ws.x[l] - xi;
@@ -310,27 +315,6 @@ EAM_ALWAYS_INLINE int screen_row(const Screen& s, int k, int first, int n, int c
         ws.cand_dz[count] = ws.z[l] - zi;
     }
     return count;
-}
-
-// Screen every listed pair, in visiting order: per Cu atom its Cu partners,
-// then the H images; then the H-H pairs of each image index.  Returns the
-// number of candidates.
-EAM_ALWAYS_INLINE int screen_pairs(const Layout& lay, const Screen& s) {
-    int ncand = 0;
-    for (int k = 0; k < lay.ncucl; ++k) {
-        ncand = screen_row(s, k, k + 1, lay.ncucl - k - 1, ncand);
-        ws.crow_cc_end[k] = ncand;
-        ncand = screen_row(s, k, lay.ncucl, lay.nimg, ncand);
-        ws.crow_ch_end[k] = ncand;
-    }
-    for (int m = 0; m < lay.mloop; ++m) {
-        for (int h = 0; h < lay.nh; ++h) {
-            const int k = lay.ncucl + m * lay.nh + h;
-            ncand = screen_row(s, k, k + 1, lay.nh - h - 1, ncand);
-            ws.crow_hh_end[m * lay.nh + h] = ncand;
-        }
-    }
-    return ncand;
 }
 
 // Checks the candidates [begin, end) in order and appends those inside the
@@ -354,31 +338,6 @@ EAM_ALWAYS_INLINE int keep_row(int begin, int end, double rcut2, int npairs, Col
     return npairs;
 }
 
-// Keep pairs: exact geometry of the candidates, collisions in visiting order,
-// the pairs inside the cutoff into their kind regions.  False at the first
-// collision, which goes into *hit.
-EAM_ALWAYS_INLINE bool keep_pairs(const Layout& lay, int ncand, Kept* out, Collision* hit) {
-    kernels.exact_geometry(ncand, ws.cand_dx, ws.cand_dy, ws.cand_dz, ws.cand_s2, eam_.pl);
-    const double rcut2 = eamdblexp_.rcut2;
-    Kept kept{lay.cc_base, lay.ch_base, lay.hh_base};
-    int c = 0;
-    for (int k = 0; k < lay.ncucl; ++k) {
-        kept.cc_end = ws.row_cc_end[k] = keep_row(c, ws.crow_cc_end[k], rcut2, kept.cc_end, hit);
-        if (kept.cc_end < 0) return false;
-        c = ws.crow_cc_end[k];
-        kept.ch_end = ws.row_ch_end[k] = keep_row(c, ws.crow_ch_end[k], rcut2, kept.ch_end, hit);
-        if (kept.ch_end < 0) return false;
-        c = ws.crow_ch_end[k];
-    }
-    for (int r = 0; r < lay.nimg; ++r) {
-        kept.hh_end = ws.row_hh_end[r] = keep_row(c, ws.crow_hh_end[r], rcut2, kept.hh_end, hit);
-        if (kept.hh_end < 0) return false;
-        c = ws.crow_hh_end[r];
-    }
-    *out = kept;
-    return true;
-}
-
 // Pair and density functions of the pairs [begin, end) of one kind region.
 // `dc_ji` is null when the pair's two densities are the same function
 // (Cu-Cu, H-H).  `weight_dij` (Cu-H: the image weight fact, else 0) is applied
@@ -398,52 +357,150 @@ EAM_ALWAYS_INLINE void evaluate_region(int begin, int end, const PairCoeffs& pc,
         for (int q = begin; q < end; ++q) ws.pair_dij[q] = weight_dij * ws.pair_dij[q];
 }
 
-// The kept pairs cut into pieces that the worker pool evaluates in parallel:
-// each piece writes only the entries of its own pairs, and every entry is
-// formed by the same operations whichever thread forms it.
-constexpr int piece_pairs = 256;  // a multiple of block
-constexpr int parallel_pairs = 2048;
-constexpr int max_pieces = max_pairs / piece_pairs + 4;
-struct FunctionPieces {
+// Rows, chunks and the worker pool.  Row u < ncucl is Cu row u (its Cu
+// partners, then the H images); row ncucl + r, r = m nh + h, is the H-H row
+// of image index m and H atom h.  The rows are cut into chunks of about equal
+// numbers of listed pairs, and each chunk, a task of the worker pool, runs
+// screen, exact geometry, keep and the pair and density functions for its
+// rows alone, so that its candidates never leave the thread that made them.
+// Chunk c writes its candidates from the number of listed pairs of the rows
+// before it, and its kept pairs of each kind from the number of listed pairs
+// of that kind before it within the kind's region: no chunk can reach the
+// next one, and the regions may have gaps between chunks.  The rows record
+// where their pairs begin and end, so the sweeps visit them in visiting
+// order whatever the chunks; and every entry is formed by the same
+// operations whichever thread forms it, so the results are the same bits for
+// every thread count.  With one thread (or below parallel_listed listed
+// pairs) there is one chunk, and every region is contiguous.
+constexpr int max_chunks = 64;
+constexpr int64_t parallel_listed = 4096;
+struct Chunks {
+    const Layout* lay;
+    Screen screen;
     Coefficients c;
-    double fact;
+    double rcut2;
     int n;
-    int begin[max_pieces], end[max_pieces];
-    int8_t kind[max_pieces];  // 0 Cu-Cu, 1 Cu-H image, 2 H-H
+    int row[max_chunks + 1];      // chunk c: rows [row[c], row[c + 1])
+    int cand[max_chunks];         // where its candidates start
+    int base[max_chunks][3];      // where its kept pairs of each kind start
+    int end[max_chunks][3];       // and end (written by the chunk)
+    Collision hit[max_chunks];    // its first collision, if any
 };
-FunctionPieces pieces;
+Chunks chunks;
 
-void evaluate_piece(void* ctx, int t) {
-    const FunctionPieces& fp = *static_cast<const FunctionPieces*>(ctx);
-    const Coefficients& c = fp.c;
-    switch (fp.kind[t]) {
-        case 0: evaluate_region(fp.begin[t], fp.end[t], c.phi_cucu, c.rho_cu, nullptr, 0.0); break;
-        case 1: evaluate_region(fp.begin[t], fp.end[t], c.phi_hcu, c.rho_h, &c.rho_cu, fp.fact); break;
-        default: evaluate_region(fp.begin[t], fp.end[t], c.phi_hh, c.rho_h, nullptr, 0.0); break;
+// Pair and density functions of the kept pairs [begin[kind], end[kind]) of
+// each kind.
+EAM_ALWAYS_INLINE void evaluate_kinds(const Coefficients& c, double fact, const int* begin, const int* end) {
+    evaluate_region(begin[0], end[0], c.phi_cucu, c.rho_cu, nullptr, 0.0);
+    evaluate_region(begin[1], end[1], c.phi_hcu, c.rho_h, &c.rho_cu, fact);
+    evaluate_region(begin[2], end[2], c.phi_hh, c.rho_h, nullptr, 0.0);
+}
+
+// One chunk: screen and exact geometry of its rows, then, in visiting order,
+// collisions and the pairs inside the cutoff (stopping at the first
+// collision), then the functions of its kept pairs.
+void run_chunk(void* ctx, int t) {
+    Chunks& ch = *static_cast<Chunks*>(ctx);
+    const Layout& lay = *ch.lay;
+    int32_t row_cand[max_row + pad];  // the screened partners of one row
+    int count = ch.cand[t];
+    for (int u = ch.row[t]; u < ch.row[t + 1]; ++u) {
+        if (u < lay.ncucl) {
+            ws.crow_cc_begin[u] = count;
+            count = screen_row(ch.screen, u, u + 1, lay.ncucl - u - 1, count, row_cand);
+            ws.crow_cc_end[u] = count;
+            count = screen_row(ch.screen, u, lay.ncucl, lay.nimg, count, row_cand);
+            ws.crow_ch_end[u] = count;
+        } else {
+            const int r = u - lay.ncucl;
+            ws.crow_hh_begin[r] = count;
+            count = screen_row(ch.screen, u, u + 1, lay.nh - r % lay.nh - 1, count, row_cand);
+            ws.crow_hh_end[r] = count;
+        }
+    }
+    const int c0 = ch.cand[t];
+    kernels.exact_geometry(count - c0, ws.cand_dx + c0, ws.cand_dy + c0, ws.cand_dz + c0, ws.cand_s2 + c0, eam_.pl);
+    int cc = ch.base[t][0], chh = ch.base[t][1], hh = ch.base[t][2];
+    Collision hit;
+    for (int u = ch.row[t]; u < ch.row[t + 1] && !hit.found(); ++u) {
+        if (u < lay.ncucl) {
+            ws.row_cc_begin[u] = cc;
+            cc = ws.row_cc_end[u] = keep_row(ws.crow_cc_begin[u], ws.crow_cc_end[u], ch.rcut2, cc, &hit);
+            if (cc < 0) break;
+            ws.row_ch_begin[u] = chh;
+            chh = ws.row_ch_end[u] = keep_row(ws.crow_cc_end[u], ws.crow_ch_end[u], ch.rcut2, chh, &hit);
+            if (chh < 0) break;
+        } else {
+            const int r = u - lay.ncucl;
+            ws.row_hh_begin[r] = hh;
+            hh = ws.row_hh_end[r] = keep_row(ws.crow_hh_begin[r], ws.crow_hh_end[r], ch.rcut2, hh, &hit);
+            if (hh < 0) break;
+        }
+    }
+    ch.hit[t] = hit;
+    if (hit.found()) return;
+    ch.end[t][0] = cc;
+    ch.end[t][1] = chh;
+    ch.end[t][2] = hh;
+    evaluate_kinds(ch.c, lay.fact, ch.base[t], ch.end[t]);
+}
+
+// Listed pairs of row u, by kind (Cu-Cu, Cu-H image, H-H).
+EAM_ALWAYS_INLINE void listed_in_row(const Layout& lay, int u, int64_t* n) {
+    if (u < lay.ncucl) {
+        n[0] = lay.ncucl - u - 1;
+        n[1] = lay.nimg;
+        n[2] = 0;
+    } else {
+        n[0] = n[1] = 0;
+        n[2] = lay.nh - (u - lay.ncucl) % lay.nh - 1;
     }
 }
 
-// Evaluate functions: distances, pair functions and both densities of every
-// kept pair, in pieces, on as many threads as eam_set_num_threads allows.
-// Below parallel_pairs kept pairs (about 100 atoms of bulk Cu) the threads
-// would cost more than they save: such a configuration stays on the calling
-// thread.
-EAM_ALWAYS_INLINE void evaluate_functions(const Layout& lay, const Kept& kept) {
-    FunctionPieces& fp = pieces;
-    fp.c = coefficients(eamdblexp_, cutoff_values_);
-    fp.fact = lay.fact;
-    fp.n = 0;
-    const int begin[3] = {lay.cc_base, lay.ch_base, lay.hh_base};
-    const int end[3] = {kept.cc_end, kept.ch_end, kept.hh_end};
-    for (int kind = 0; kind < 3; ++kind)
-        for (int p = begin[kind]; p < end[kind]; p += piece_pairs) {
-            fp.begin[fp.n] = p;
-            fp.end[fp.n] = end[kind] - p < piece_pairs ? end[kind] : p + piece_pairs;
-            fp.kind[fp.n] = static_cast<int8_t>(kind);
-            ++fp.n;
+// Screen, keep and evaluate functions: every listed pair, in chunks of rows
+// on as many threads as eam_set_num_threads allows.  False at the first
+// collision in visiting order, which goes into *hit (no term has been
+// accumulated then).
+EAM_ALWAYS_INLINE bool pairs_and_functions(const Layout& lay, const Screen& s, Collision* hit) {
+    Chunks& ch = chunks;
+    ch.lay = &lay;
+    ch.screen = s;
+    ch.c = coefficients(eamdblexp_, cutoff_values_);
+    ch.rcut2 = eamdblexp_.rcut2;
+    const int rows = lay.ncucl + lay.nimg;
+    const int64_t listed = static_cast<int64_t>(lay.ncucl) * (lay.ncucl - 1) / 2 +
+                           static_cast<int64_t>(lay.ncucl) * lay.nimg +
+                           (lay.nimg > 0 ? static_cast<int64_t>(lay.mloop) * lay.nh * (lay.nh - 1) / 2 : 0);
+    const int threads = listed >= parallel_listed ? eam_pool::num_threads() : 1;
+    const int want = threads > 1 ? (4 * threads < max_chunks ? 4 * threads : max_chunks) : 1;
+    // Cut the rows into `want` chunks of about equal numbers of listed pairs.
+    const int region[3] = {lay.cc_base, lay.ch_base, lay.hh_base};
+    int64_t acc = 0, kind_acc[3] = {0, 0, 0};
+    ch.n = 0;
+    ch.row[0] = 0;
+    ch.cand[0] = 0;
+    for (int k = 0; k < 3; ++k) ch.base[0][k] = region[k];
+    for (int u = 0; u < rows; ++u) {
+        int64_t n[3];
+        listed_in_row(lay, u, n);
+        acc += n[0] + n[1] + n[2];
+        for (int k = 0; k < 3; ++k) kind_acc[k] += n[k];
+        if (ch.n + 1 < want && acc * want >= (ch.n + 1) * listed && u + 1 < rows) {
+            ++ch.n;
+            ch.row[ch.n] = u + 1;
+            ch.cand[ch.n] = static_cast<int>(acc);
+            for (int k = 0; k < 3; ++k) ch.base[ch.n][k] = region[k] + static_cast<int>(kind_acc[k]);
         }
-    const int npairs = (kept.cc_end - lay.cc_base) + (kept.ch_end - lay.ch_base) + (kept.hh_end - lay.hh_base);
-    eam_pool::run(fp.n, npairs >= parallel_pairs ? eam_pool::num_threads() : 1, evaluate_piece, &fp);
+    }
+    ++ch.n;
+    ch.row[ch.n] = rows;
+    eam_pool::run(ch.n, threads, run_chunk, &ch);
+    for (int t = 0; t < ch.n; ++t)
+        if (ch.hit[t].found()) {
+            *hit = ch.hit[t];
+            return false;
+        }
+    return true;
 }
 
 // One row of the first sweep: the pairs [q, end) of one kind, all with the
@@ -491,21 +548,18 @@ EAM_ALWAYS_INLINE double first_sweep_row(int i0, int q, int end, double phi, dou
 EAM_ALWAYS_INLINE double first_sweep(const Layout& lay) {
     const double fact = lay.fact;
     double phi = 0.0;
-    int q1 = lay.cc_base, q2 = lay.ch_base, q3 = lay.hh_base;
     for (int k = 0; k < lay.ncucl; ++k) {
         const int i0 = ws.atom[k] - 1;
         // Cu-Cu: full pair term; both atoms get f_Cu(r).
-        phi = first_sweep_row(i0, q1, ws.row_cc_end[k], phi, 1.0, 1.0, ws.pair_rij);
-        q1 = ws.row_cc_end[k];
+        phi = first_sweep_row(i0, ws.row_cc_begin[k], ws.row_cc_end[k], phi, 1.0, 1.0, ws.pair_rij);
         // Cu-H image: weighted pair term; the Cu atom gets fact f_H(r), the
         // image the full f_Cu(r).
-        phi = first_sweep_row(i0, q2, ws.row_ch_end[k], phi, fact, fact, ws.pair_rji);
-        q2 = ws.row_ch_end[k];
+        phi = first_sweep_row(i0, ws.row_ch_begin[k], ws.row_ch_end[k], phi, fact, fact, ws.pair_rji);
     }
     // H-H: images of the same index only; weighted pair term, full densities.
     for (int r = 0; r < lay.nimg; ++r) {
-        phi = first_sweep_row(ws.atom[lay.ncucl + r] - 1, q3, ws.row_hh_end[r], phi, fact, 1.0, ws.pair_rij);
-        q3 = ws.row_hh_end[r];
+        phi = first_sweep_row(ws.atom[lay.ncucl + r] - 1, ws.row_hh_begin[r], ws.row_hh_end[r], phi, fact, 1.0,
+                              ws.pair_rij);
     }
     return phi;
 }
@@ -547,17 +601,14 @@ EAM_ALWAYS_INLINE void second_sweep_row(int i0, int q, int end, const double* di
 // Second sweep: embedding forces, in the visiting order of the first.
 template <bool with_virial>
 EAM_ALWAYS_INLINE void second_sweep(const Layout& lay) {
-    int q1 = lay.cc_base, q2 = lay.ch_base, q3 = lay.hh_base;
     for (int k = 0; k < lay.ncucl; ++k) {
         const int i0 = ws.atom[k] - 1;
-        second_sweep_row<with_virial>(i0, q1, ws.row_cc_end[k], ws.pair_dij, ws.pair_dij);
-        q1 = ws.row_cc_end[k];
-        second_sweep_row<with_virial>(i0, q2, ws.row_ch_end[k], ws.pair_dij, ws.pair_dji);
-        q2 = ws.row_ch_end[k];
+        second_sweep_row<with_virial>(i0, ws.row_cc_begin[k], ws.row_cc_end[k], ws.pair_dij, ws.pair_dij);
+        second_sweep_row<with_virial>(i0, ws.row_ch_begin[k], ws.row_ch_end[k], ws.pair_dij, ws.pair_dji);
     }
     for (int r = 0; r < lay.nimg; ++r) {
-        second_sweep_row<with_virial>(ws.atom[lay.ncucl + r] - 1, q3, ws.row_hh_end[r], ws.pair_dij, ws.pair_dij);
-        q3 = ws.row_hh_end[r];
+        second_sweep_row<with_virial>(ws.atom[lay.ncucl + r] - 1, ws.row_hh_begin[r], ws.row_hh_end[r], ws.pair_dij,
+                                      ws.pair_dij);
     }
 }
 
@@ -566,15 +617,20 @@ EAM_ALWAYS_INLINE void second_sweep(const Layout& lay) {
 // second sweep, with w_phi the pair term's weight of the first sweep (1 for
 // Cu-Cu, fact otherwise); g d_a d_b summed over the three kind regions in
 // turn, in the kernel's lanes, which are then added in lane order.
-EAM_ALWAYS_INLINE VirialSum virial_sums(const Layout& lay, const Kept& kept) {
+EAM_ALWAYS_INLINE VirialSum virial_sums(const Layout& lay) {
     eam_fast::VirialLanes lanes{};
-    const int begin[3] = {lay.cc_base, lay.ch_base, lay.hh_base};
-    const int end[3] = {kept.cc_end, kept.ch_end, kept.hh_end};
     const double w_phi[3] = {1.0, lay.fact, lay.fact};
+    // Pair p of a kind (counted over the chunks in order) goes to lane p mod
+    // virial_lanes, as if the kind's pairs were one contiguous region.
     for (int kind = 0; kind < 3; ++kind) {
-        const int b = begin[kind];
-        kernels.virial(end[kind] - b, ws.pair_dx + b, ws.pair_dy + b, ws.pair_dz + b, ws.pair_dphi + b,
-                       ws.pair_gemb + b, w_phi[kind], &lanes);
+        int counted = 0;
+        for (int t = 0; t < chunks.n; ++t) {
+            const int b = chunks.base[t][kind];
+            const int n = chunks.end[t][kind] - b;
+            kernels.virial(n, ws.pair_dx + b, ws.pair_dy + b, ws.pair_dz + b, ws.pair_dphi + b, ws.pair_gemb + b,
+                           w_phi[kind], counted % eam_fast::virial_lanes, &lanes);
+            counted += n;
+        }
     }
     double sum[6];
     for (int c = 0; c < 6; ++c) {
@@ -597,15 +653,12 @@ bool evaluate([[maybe_unused]] VirialSum* vir, Collision* hit) {
     reset();
     list_atoms(lay);
     const Screen screen = prepare_screen(lay);
-    const int ncand = screen_pairs(lay, screen);
-    Kept kept{};
-    if (!keep_pairs(lay, ncand, &kept, hit)) return true;
-    evaluate_functions(lay, kept);
+    if (!pairs_and_functions(lay, screen, hit)) return true;
     const double phi = first_sweep(lay);
     const double embed = eam_embedding_step(ws.rho, ws.dfdrho, lay.mloop, lay.fact);
     second_sweep<with_virial>(lay);
     eam_.utot = embed + phi;
-    if constexpr (with_virial) *vir = virial_sums(lay, kept);
+    if constexpr (with_virial) *vir = virial_sums(lay);
     return true;
 }
 

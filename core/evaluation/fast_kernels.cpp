@@ -402,18 +402,23 @@ EAM_ALWAYS_INLINE void virial_one(double (&s)[6][virial_lanes], int l, double g,
     s[5][l] = s[5][l] + gz * dz;
 }
 
-// The pairs [0, n) into the lane sums, virial_lanes pairs per step on
-// vectors of that many doubles with either instruction set (on the baseline
-// the compiler splits each into two 16-byte halves, lane by lane); the pairs
-// after the last full step go to their lanes one by one, with the same
-// operations.
+// The pairs [0, n) into the lane sums, pair p into lane (first_lane + p)
+// mod virial_lanes: the pairs before the first one of lane 0 one by one,
+// then virial_lanes pairs per step on vectors of that many doubles with
+// either instruction set (on the baseline the compiler splits each into two
+// 16-byte halves, lane by lane), then the pairs after the last full step one
+// by one, all with the same operations.
 EAM_ALWAYS_INLINE void virial_body(int n, const double* dx, const double* dy, const double* dz, const double* dphi,
-                                   const double* gemb, double w_phi, VirialLanes* acc) {
+                                   const double* gemb, double w_phi, int first_lane, VirialLanes* acc) {
     constexpr int w = virial_lanes;
     typedef double vd __attribute__((vector_size(w * sizeof(double))));
-    vd s[6];
-    for (int c = 0; c < 6; ++c) s[c] = load<vd>(acc->s[c]);
+    double t[6][w];
+    std::memcpy(t, acc->s, sizeof t);
     int p = 0;
+    for (; p < n && (first_lane + p) % w != 0; ++p)
+        virial_one(t, (first_lane + p) % w, w_phi * dphi[p] + gemb[p], dx[p], dy[p], dz[p]);
+    vd s[6];
+    for (int c = 0; c < 6; ++c) s[c] = load<vd>(t[c]);
     for (; p + w <= n; p += w) {
         const vd x = load<vd>(dx + p), y = load<vd>(dy + p), z = load<vd>(dz + p);
         const vd g = w_phi * load<vd>(dphi + p) + load<vd>(gemb + p);
@@ -425,9 +430,8 @@ EAM_ALWAYS_INLINE void virial_body(int n, const double* dx, const double* dy, co
         s[4] = s[4] + gy * z;
         s[5] = s[5] + gz * z;
     }
-    double t[6][w];
     for (int c = 0; c < 6; ++c) store(t[c], s[c]);
-    for (int l = 0; p < n; ++p, ++l) virial_one(t, l, w_phi * dphi[p] + gemb[p], dx[p], dy[p], dz[p]);
+    for (; p < n; ++p) virial_one(t, (first_lane + p) % w, w_phi * dphi[p] + gemb[p], dx[p], dy[p], dz[p]);
     std::memcpy(acc->s, t, sizeof t);
 }
 
@@ -457,8 +461,8 @@ void density_block_base(int n, const double* r, const DensityCoeffs& c, double* 
 }
 void exp_base(int n, const double* r, double alpha, double* out) { exp_block<16>(n, r, alpha, out); }
 void virial_base(int n, const double* dx, const double* dy, const double* dz, const double* dphi, const double* gemb,
-                 double w_phi, VirialLanes* acc) {
-    virial_body(n, dx, dy, dz, dphi, gemb, w_phi, acc);
+                 double w_phi, int first_lane, VirialLanes* acc) {
+    virial_body(n, dx, dy, dz, dphi, gemb, w_phi, first_lane, acc);
 }
 
 }  // namespace
@@ -492,8 +496,8 @@ EAM_AVX2 void density_block_avx2(int n, const double* r, const DensityCoeffs& c,
 }
 EAM_AVX2 void exp_avx2(int n, const double* r, double alpha, double* out) { exp_block<32>(n, r, alpha, out); }
 EAM_AVX2 void virial_avx2(int n, const double* dx, const double* dy, const double* dz, const double* dphi,
-                          const double* gemb, double w_phi, VirialLanes* acc) {
-    virial_body(n, dx, dy, dz, dphi, gemb, w_phi, acc);
+                          const double* gemb, double w_phi, int first_lane, VirialLanes* acc) {
+    virial_body(n, dx, dy, dz, dphi, gemb, w_phi, first_lane, acc);
 }
 #undef EAM_AVX2
 

@@ -68,7 +68,7 @@ struct CoincidenceScreen {
 // The running sums of the virial in the fast evaluation: the six components
 // xx, xy, xz, yy, yz, zz, each split into virial_lanes partial sums.  Pair p
 // of a call of the virial kernel (p counted from 0) goes to lane
-// p mod virial_lanes, whatever the instruction set, and every lane performs
+// (first_lane + p) mod virial_lanes, whatever the instruction set, and every lane performs
 // the same operations in the same order with either set of kernels, so the
 // sums are the same bits with both.
 constexpr int virial_lanes = 4;
@@ -103,9 +103,10 @@ struct Kernels {
     // exp(-(r alpha)) of r[0, n), as eam_exp::exp gives it (any n).
     void (*exp)(int n, const double* r, double alpha, double* out);
     // Virial of the pairs [0, n): with g = w_phi dphi[p] + gemb[p], the pair's
-    // (1/r) dE/dr, adds (g d_a) d_b to the lane sums, d = (dx, dy, dz)[p].
+    // (1/r) dE/dr, adds (g d_a) d_b to the lane sums, d = (dx, dy, dz)[p];
+    // pair p goes to lane (first_lane + p) mod virial_lanes.
     void (*virial)(int n, const double* dx, const double* dy, const double* dz, const double* dphi,
-                   const double* gemb, double w_phi, VirialLanes* acc);
+                   const double* gemb, double w_phi, int first_lane, VirialLanes* acc);
 };
 
 // The kernels for the baseline instruction set.
