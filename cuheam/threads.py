@@ -7,7 +7,7 @@ visiting order.  The default is one
 thread (or the environment variable ``EAM_NUM_THREADS``, read when ``eam`` is
 imported), because users often run many processes at once (i-PI clients,
 independent trajectories), where threads in every process only compete for
-the cores.  Configurations of fewer than 4,096 listed pairs (about 90
+the cores.  Configurations of fewer than 16,384 listed pairs (about 180
 atoms) always stay on the calling thread.  The worker threads
 are made once, when a call first needs them, and live as long as the process;
 a child made by ``fork`` makes its own.

@@ -373,7 +373,7 @@ EAM_ALWAYS_INLINE void evaluate_region(int begin, int end, const PairCoeffs& pc,
 // every thread count.  With one thread (or below parallel_listed listed
 // pairs) there is one chunk, and every region is contiguous.
 constexpr int max_chunks = 64;
-constexpr int64_t parallel_listed = 4096;
+constexpr int64_t parallel_listed = 16384;
 struct Chunks {
     const Layout* lay;
     Screen screen;
