@@ -24,12 +24,17 @@ The figures:
                         the module one per pair
   lammps-slab-energy    the total energy of ``python examples/lammps_slab.py``
                         (its default run) and its largest excursion
+  lammps-slab-drift TIMESTEP STEPS   the largest excursion of that total
+                        energy with ``--timestep TIMESTEP --steps STEPS``
+  pair-force-at-rcut SYMBOLS FORMAT   the force on an isolated pair (CuCu,
+                        HCu, HH) just inside the cutoff, from cuheam.CuHEAM
   companion-range       the range of the ratios in bench/results/companion.md
                         (written by ``python bench/companion.py``) from 100
                         atoms up
   bench-table           README's timing table, from bench/results/results.json
                         (written by ``python bench/run.py``)
   bench-time CONFIG METHOD   one median time from that file
+  bench-share CONFIG METHOD  that time as a fraction of the whole force_eam call
   bench-times, bench-ratios, bench-agreement-table
                         docs/performance.md's tables from that file
   peers-table           the table of a LAMMPS MD step against eam.force_eam,
@@ -52,6 +57,12 @@ The figures:
                         10001, 20001 (the default) and 40001 points, and ASE's
                         EAM on the default table, against the module on the
                         configurations of tests/test_cuheam_setfl.py
+  setfl-lammps-force WHICH   from the same, the power of ten above the largest
+                        force difference of LAMMPS on the default table (WHICH:
+                        rest, the cells at rest, or compressed)
+  setfl-low-density WHICH FORMAT   LAMMPS's embedding slope error at the
+                        lowest densities (slope) and the force error it makes
+                        for a Cu-Cu pair just inside the cutoff (dimer)
   ipi-ase-units         how far energies that i-PI reports in eV from ASE's
                         socket client lie from the module's, for the
                         configuration of examples/ipi/make_init.py: ASE's
@@ -188,10 +199,11 @@ def _bound(x):
     raise AssertionError(x)
 
 
-@figure("lammps-slab-energy")
-def lammps_slab_energy():
+@functools.lru_cache(maxsize=None)
+def _lammps_slab(*options):
+    """The total energies of the thermodynamic output of ``python examples/lammps_slab.py OPTIONS``."""
     with tempfile.TemporaryDirectory() as work:
-        _run([sys.executable, str(ROOT / "examples" / "lammps_slab.py"), "--out", "run"], work)
+        _run([sys.executable, str(ROOT / "examples" / "lammps_slab.py"), "--out", "run", *options], work)
         log = (Path(work) / "run" / "log.lammps").read_text().splitlines()
     head = next(k for k, line in enumerate(log) if line.split()[:1] == ["Step"])
     column = log[head].split().index("TotEng")
@@ -200,8 +212,38 @@ def lammps_slab_energy():
         if line.startswith("Loop time"):
             break
         energies.append(float(line.split()[column]))
+    return energies
+
+
+@figure("lammps-slab-energy")
+def lammps_slab_energy():
+    energies = _lammps_slab()
     e0 = energies[0]
     return f"{e0:.3f} eV, to within {_bound(max(abs(e - e0) for e in energies))} eV"
+
+
+@figure("lammps-slab-drift")
+def lammps_slab_drift(timestep, steps):
+    """How far the total energy of the example's slab moves from its start with another time step:
+    ``lammps_slab.py --timestep TIMESTEP --steps STEPS``, the largest excursion (1, 2 or 5 times a
+    power of ten above it) and the time it took."""
+    energies = _lammps_slab("--timestep", timestep, "--steps", steps)
+    drift = max(abs(e - energies[0]) for e in energies)
+    return f"{_bound(drift)} eV in {float(timestep) * int(steps):g} fs"
+
+
+@figure("pair-force-at-rcut")
+def pair_force_at_rcut(symbols, fmt):
+    """The force on either atom of an isolated pair (SYMBOLS such as CuCu, HCu) a hair inside the
+    cutoff, from cuheam.CuHEAM in an open box: the whole step the force makes as the pair leaves."""
+    from ase import Atoms
+
+    from cuheam import CuHEAM, configs
+
+    d = configs.RCUT * (1.0 - 1e-9)
+    atoms = Atoms(symbols, positions=[[0.0, 0.0, 0.0], [d, 0.0, 0.0]], pbc=False)
+    atoms.calc = CuHEAM()
+    return format(abs(float(atoms.get_forces()[1, 0])), fmt)
 
 
 @figure("companion-range")
@@ -234,6 +276,13 @@ def _bench():
 def bench_time(config, method):
     """The median time of one method on one configuration."""
     return _time(_bench()["configs"][config]["timings"][method]["median"])
+
+
+@figure("bench-share")
+def bench_share(config, method):
+    """One method's median time as a fraction of the whole eam.force_eam call's, from that file."""
+    t = _bench()["configs"][config]["timings"]
+    return f"{t[method]['median'] / t['force_eam']['median']:.2f}"
 
 
 @figure("bench-agreement")
@@ -395,35 +444,83 @@ SETFL_CONFIGURATIONS = {
 }
 
 
-@figure("setfl-accuracy")
-def setfl_accuracy():
-    """Energy and largest force component difference from ``cuheam.CuHEAM``, in the configurations
-    (and with the LAMMPS set-up) of tests/test_cuheam_setfl.py."""
+@functools.lru_cache(maxsize=None)
+def _setfl_tests():
+    """tests/test_cuheam_setfl.py as a module: its configurations and its LAMMPS set-up."""
+    sys.path.insert(0, str(ROOT / "tests"))
+    try:
+        return _script(ROOT / "tests" / "test_cuheam_setfl.py", "test_cuheam_setfl")
+    finally:
+        sys.path.pop(0)
+
+
+@functools.lru_cache(maxsize=None)
+def _setfl_accuracy():
+    """{configuration: (atoms, {route: (energy difference, largest force component difference)})}
+    from ``cuheam.CuHEAM``, in the configurations (and with the LAMMPS set-up) of
+    tests/test_cuheam_setfl.py; routes "lammps-N" (N points each) and "ase" (the default table)."""
     import numpy as np
     from ase.calculators.eam import EAM
 
     from cuheam import CuHEAM, write_setfl
 
-    sys.path.insert(0, str(ROOT / "tests"))
-    try:
-        setfl_tests = _script(ROOT / "tests" / "test_cuheam_setfl.py", "test_cuheam_setfl")
-    finally:
-        sys.path.pop(0)
+    setfl_tests = _setfl_tests()
     calc = CuHEAM()
+    found = {}
+    with tempfile.TemporaryDirectory() as work:
+        tables = {n: str(write_setfl(Path(work) / f"CuH-{n}.eam.alloy", nr=n, nrho=n)) for n in (10001, 20001, 40001)}
+        for name in SETFL_CONFIGURATIONS:
+            atoms = setfl_tests.SYSTEMS[name]()
+            e0, f0 = setfl_tests.module_results(atoms, calc)
+            results = {f"lammps-{n}": setfl_tests.lammps_results(tables[n], atoms) for n in tables}
+            results["ase"] = setfl_tests.module_results(atoms, EAM(potential=tables[20001]))
+            found[name] = (len(atoms), {k: (abs(e - e0), float(np.abs(f - f0).max())) for k, (e, f) in results.items()})
+    return found
+
+
+@figure("setfl-accuracy")
+def setfl_accuracy():
     lines = ["| configuration | atoms | LAMMPS, 10001 points each: energy, largest force difference "
              "| LAMMPS, defaults (20001) | ASE `EAM`, defaults | LAMMPS, 40001 |",
              "|---|---|---|---|---|---|"]
-    with tempfile.TemporaryDirectory() as work:
-        tables = {n: str(write_setfl(Path(work) / f"CuH-{n}.eam.alloy", nr=n, nrho=n)) for n in (10001, 20001, 40001)}
-        for name, title in SETFL_CONFIGURATIONS.items():
-            atoms = setfl_tests.SYSTEMS[name]()
-            e0, f0 = setfl_tests.module_results(atoms, calc)
-            results = [setfl_tests.lammps_results(tables[10001], atoms), setfl_tests.lammps_results(tables[20001], atoms),
-                       setfl_tests.module_results(atoms, EAM(potential=tables[20001])),
-                       setfl_tests.lammps_results(tables[40001], atoms)]
-            cells = [f"{abs(e - e0):.1e} eV, {np.abs(f - f0).max():.1e} eV/Å" for e, f in results]
-            lines.append(f"| {title} | {len(atoms)} | " + " | ".join(cells) + " |")
+    for name, (natoms, diffs) in _setfl_accuracy().items():
+        cells = [f"{diffs[k][0]:.1e} eV, {diffs[k][1]:.1e} eV/Å" for k in ("lammps-10001", "lammps-20001", "ase", "lammps-40001")]
+        lines.append(f"| {SETFL_CONFIGURATIONS[name]} | {natoms} | " + " | ".join(cells) + " |")
     return "\n".join(lines) + "\n"
+
+
+@figure("setfl-lammps-force")
+def setfl_lammps_force(which):
+    """The largest force difference of LAMMPS on the default table from the module: in the cells at
+    rest (``rest``) or in the compressed one (``compressed``), as a power of ten above it."""
+    names = ["compressed-bulk-H"] if which == "compressed" else ["bulk-H", "slab-H2"]
+    worst = max(_setfl_accuracy()[n][1]["lammps-20001"][1] for n in names)
+    return f"1e{math.ceil(math.log10(worst)):03d}"
+
+
+@figure("setfl-low-density")
+def setfl_low_density(which, fmt):
+    """Where LAMMPS's one-sided slopes of the first density intervals miss: ``slope``, drho |F''(0)| / 2
+    for Cu on the default table (eV per unit density); ``dimer``, the largest force difference of LAMMPS
+    from the module for an isolated Cu-Cu pair 0.001 A inside the cutoff (eV/A)."""
+    if which == "slope":
+        from cuheam.setfl import tabulate
+
+        table = tabulate()
+        f = table.embedding["Cu"]
+        return format(table.drho * abs(f[2] - 2.0 * f[1] + f[0]) / table.drho**2 / 2.0, fmt)
+    import numpy as np
+    from ase import Atoms
+
+    from cuheam import CuHEAM, configs, write_setfl
+
+    setfl_tests = _setfl_tests()
+    atoms = Atoms("Cu2", positions=[[5.0, 5.0, 5.0], [5.0 + configs.RCUT - 1e-3, 5.0, 5.0]], pbc=False)
+    with tempfile.TemporaryDirectory() as work:
+        table = str(write_setfl(Path(work) / "CuH.eam.alloy"))
+        _, f0 = setfl_tests.module_results(atoms, CuHEAM())
+        _, f1 = setfl_tests.lammps_results(table, atoms)
+    return format(float(np.abs(f1 - f0).max()), fmt)
 
 
 @figure("ipi-ase-units")

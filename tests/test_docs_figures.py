@@ -19,6 +19,9 @@ def _generate():
     return module
 
 
+# Figures whose commands run LAMMPS (besides those that name it).
+RUN_LAMMPS = ("lammps", "setfl-accuracy", "setfl-lammps-force", "setfl-low-density dimer")
+
 generate = _generate() if (ROOT / "docs" / "generate.py").is_file() else None
 PLACES = [] if generate is None else [
     (path, command, committed, block)
@@ -32,7 +35,7 @@ def test_generated_figure_is_what_its_command_prints(path, command, committed, b
         pytest.importorskip(module)
     if "ipi" in command:
         pytest.importorskip("ipi")
-    if "lammps" in command or "setfl-accuracy" in command:
+    if any(name in command for name in RUN_LAMMPS):
         import_lammps = pytest.importorskip("cuheam.setfl").import_lammps
         try:
             import_lammps()
