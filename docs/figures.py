@@ -13,6 +13,14 @@ The figures:
                         (KEY as in that script's TARGETS, FORMAT a Python
                         format spec such as .2f); the NEB saddles from the
                         stored tests/data/saddles.json
+  table-excess KEY REF FORMAT   that value less a cited value REF
+  table-rate KEY REF T  exp((value - REF)/kT) at T kelvin, two significant
+                        digits: the factor a barrier too high by that much
+                        costs a classical rate
+  table-percent KEYS REF  how far values (comma-separated keys) lie from REF,
+                        whole per cent, one number or LOW-HIGH
+  table-misfit KEYS REFS FORMAT  the largest distance from their references
+  table-change KEYS OTHERS FORMAT  the largest difference between two lists
   potpar-markdown       the whole table, as ``--table --markdown`` prints it
   ase-example WHICH FORMAT   what ``python examples/ase_h_on_cu100.py`` prints
                         of the relaxed H atom: height above the top layer, or
@@ -35,6 +43,8 @@ The figures:
                         (written by ``python bench/run.py``)
   bench-time CONFIG METHOD   one median time from that file
   bench-share CONFIG METHOD  that time as a fraction of the whole force_eam call
+  peers-units           the step-0 energy of i-PI with LAMMPS clients against
+                        the module's, from bench/results/rpmd_peers.json
   bench-times, bench-ratios, bench-agreement-table
                         docs/performance.md's tables from that file
   peers-table           the table of a LAMMPS MD step against eam.force_eam,
@@ -142,6 +152,47 @@ def _landscape():
 @figure("table")
 def table(key, fmt):
     return format(_landscape()[key], fmt)
+
+
+def _keys(keys):
+    return [_landscape()[k] for k in keys.split(",")]
+
+
+@figure("table-excess")
+def table_excess(key, reference, fmt):
+    """A value of that table less a reference value (a measured or target figure the text cites)."""
+    return format(_landscape()[key] - float(reference), fmt)
+
+
+@figure("table-rate")
+def table_rate(key, reference, kelvin):
+    """exp((value - reference) / kT), two significant digits: how much slower a classical rate over a
+    barrier too high by that much comes out at that temperature."""
+    from cuheam.rpmd import KB
+
+    x = math.exp((_landscape()[key] - float(reference)) / (KB * float(kelvin)))
+    return f"{round(x, 1 - math.floor(math.log10(x))):g}"
+
+
+@figure("table-percent")
+def table_percent(keys, reference):
+    """How far values of that table (KEYS comma-separated) lie from one reference, in whole per
+    cent: one number, or the range of them as LOW-HIGH."""
+    off = sorted(round(abs(v / float(reference) - 1.0) * 100.0) for v in _keys(keys))
+    return f"{off[0]}" if off[0] == off[-1] else f"{off[0]}-{off[-1]}"
+
+
+@figure("table-misfit")
+def table_misfit(keys, references, fmt):
+    """The largest distance of values of that table from their references (both comma-separated)."""
+    refs = [float(r) for r in references.split(",")]
+    return format(max(abs(v - r) for v, r in zip(_keys(keys), refs)), fmt)
+
+
+@figure("table-change")
+def table_change(keys, others, fmt):
+    """The largest difference between two lists of values of that table (comma-separated keys)."""
+    return format(max(abs(a - b) for a, b in zip(_keys(keys), _keys(others))), fmt)
 
 
 @figure("potpar-markdown")
@@ -343,6 +394,17 @@ def peers_time(natoms, method):
 @figure("peers-ratio")
 def peers_ratio(natoms, ratio):
     return f"{_peers_row(natoms)['ratios'][ratio.replace('_/_', ' / ')]:.2f}"
+
+
+@figure("peers-units")
+def peers_units():
+    """How far the step-0 energy that i-PI reports from LAMMPS clients (fix ipi) lies from the module's
+    (the in-process route), in bench/results/rpmd_peers.json (``python bench/rpmd_peers.py``)."""
+    runs = json.loads((ROOT / "bench" / "results" / "rpmd_peers.json").read_text())["runs"]
+    ours = next(r["potential_step0_eV"] for r in runs if r["route"] == "inproc")
+    theirs = next(r["potential_step0_eV"] for r in runs if r["route"] == "ipi-lammps")
+    diff = abs(theirs - ours)
+    return f"{diff / abs(ours):.0e} relative, {diff:.1e} eV on {abs(ours):.0f} eV"
 
 
 @figure("bench-times")
