@@ -26,6 +26,10 @@ The figures:
                         of the relaxed H atom: height above the top layer, or
                         energy from the free atom or from 1/2 H2 (WHICH:
                         height, atom, h2)
+  h-hopping T P FS WHICH   what ``python examples/h_hopping_cu100.py
+                        --temperature T --nbeads P --time FS`` prints: the hops
+                        of both runs, the H kinetic energies, or their ratio
+                        (WHICH: hops, kinetic, kinetic-ratio)
   fcc32-difference      |E(ASE EAM) - E(eam.force_eam)| in eV for the 32-atom
                         box of the benchmark (cuheam.configs), ASE on the
                         module's setfl table: ASE counts every periodic image,
@@ -43,6 +47,7 @@ The figures:
                         (written by ``python bench/run.py``)
   bench-time CONFIG METHOD   one median time from that file
   bench-share CONFIG METHOD  that time as a fraction of the whole force_eam call
+  peers-quotient NATOMS A B FORMAT   median time A over median time B there
   peers-units           the step-0 energy of i-PI with LAMMPS clients against
                         the module's, from bench/results/rpmd_peers.json
   bench-times, bench-ratios, bench-agreement-table
@@ -213,6 +218,34 @@ def _ase_example():
 @figure("ase-example")
 def ase_example(which, fmt):
     return format(_ase_example()[which], fmt)
+
+
+@functools.lru_cache(maxsize=None)
+def _h_hopping(temperature, nbeads, time):
+    """[(hops, H kinetic energy)] of the classical and the ring-polymer run that
+    ``python examples/h_hopping_cu100.py --temperature T --nbeads P --time FS`` prints."""
+    with tempfile.TemporaryDirectory() as work:
+        out = _run([sys.executable, str(ROOT / "examples" / "h_hopping_cu100.py"), "--temperature", temperature,
+                    "--nbeads", nbeads, "--time", time, "--out", str(Path(work) / "run")], work)
+    found = re.findall(r"P = +\d+: +(\d+) hops .* H kinetic energy ([-\d.]+) eV", out)
+    assert len(found) == 2, out
+    return [(int(h), float(k)) for h, k in found]
+
+
+@figure("h-hopping")
+def h_hopping(temperature, nbeads, time, which):
+    """From that run: ``hops`` (the two hop counts, in words), ``kinetic`` (the ring polymer's H
+    kinetic energy against the classical one) or ``kinetic-ratio`` (their ratio)."""
+    (hops1, k1), (hops_p, k_p) = _h_hopping(temperature, nbeads, time)
+    if which == "hops":
+        if hops1 == hops_p:
+            return "no hop in either run" if hops1 == 0 else f"{hops1} hops each"
+        return f"{hops1} and {hops_p} hops"
+    if which == "kinetic":
+        return f"{k_p:.3f} against {k1:.3f} eV"
+    if which == "kinetic-ratio":
+        return f"{k_p / k1:.1f}"
+    raise SystemExit(f"figures.py h-hopping: WHICH is hops, kinetic or kinetic-ratio, not {which!r}")
 
 
 @figure("fcc32-difference")
@@ -394,6 +427,13 @@ def peers_time(natoms, method):
 @figure("peers-ratio")
 def peers_ratio(natoms, ratio):
     return f"{_peers_row(natoms)['ratios'][ratio.replace('_/_', ' / ')]:.2f}"
+
+
+@figure("peers-quotient")
+def peers_quotient(natoms, numerator, denominator, fmt):
+    """One median time over another at NATOMS atoms, from bench/results/peers.json."""
+    t = _peers_row(natoms)["timings"]
+    return format(t[numerator]["median"] / t[denominator]["median"], fmt)
 
 
 @figure("peers-units")

@@ -24,11 +24,10 @@ installed) with the lateral paths of both runs over the surface atoms.
 With the defaults (400 K, 20 ps per run, P = 8; about 20 s) the H atom makes
 several hops in either run, at about the same rate: at 400 K the quantum
 corrections to the hopping are small, while the kinetic energy already shows
-the zero-point motion (0.075 eV against the classical 0.052 eV; 12 hops in
-either run with the default seed).  At lower temperature
-hops become rare in both runs (none in 10 ps at 150 K) and the gap in kinetic
-energy widens (0.059 against 0.019 eV at 150 K with P = 16): rates there need
-longer runs or rare-event methods, not a direct count.
+the zero-point motion.  At lower temperature hops become rare in both runs and
+the gap in kinetic energy widens: rates there need longer runs or rare-event
+methods, not a direct count.  docs/ecosystem.md quotes what this script prints
+at 400 K and at 150 K (generated from its output by docs/generate.py).
 Units: A, fs, eV, K.
 """
 
