@@ -22,6 +22,12 @@ The figures:
   table-misfit KEYS REFS FORMAT  the largest distance from their references
   table-change KEYS OTHERS FORMAT  the largest difference between two lists
   potpar-markdown       the whole table, as ``--table --markdown`` prints it
+  stored-set NAME KEY FORMAT   a value of the run ``make_potpar.py --table
+                        --save-values`` stored in tests/data/parameter_sets/NAME.json
+                        (KEY as in TARGETS, or cu_a0, cu_e0, rcut)
+  stored-correction NAME ROUND KEY FORMAT   the relaxation correction (module
+                        minus the fit's rigid-lattice path) of round ROUND of
+                        that run's ``--fit``
   ase-example WHICH FORMAT   what ``python examples/ase_h_on_cu100.py`` prints
                         of the relaxed H atom: height above the top layer, or
                         energy from the free atom or from 1/2 H2 (WHICH:
@@ -204,6 +210,22 @@ def table_change(keys, others, fmt):
 def potpar_markdown():
     """docs/ecosystem.md's table of the parameter set, as ``make_potpar.py --table --markdown`` prints it."""
     return _potpar_script().format_markdown(_landscape()) + "\n"
+
+
+@functools.lru_cache(maxsize=None)
+def _stored_set(name):
+    return json.loads((ROOT / "tests" / "data" / "parameter_sets" / f"{name}.json").read_text())
+
+
+@figure("stored-set")
+def stored_set(name, key, fmt):
+    run = _stored_set(name)
+    return format(run["rcut"] if key == "rcut" else run["values"][key], fmt)
+
+
+@figure("stored-correction")
+def stored_correction(name, rnd, key, fmt):
+    return format(_stored_set(name)["fit_corrections"][int(rnd) - 1][key], fmt)
 
 
 @functools.lru_cache(maxsize=None)

@@ -64,7 +64,11 @@ NEB rows out, ``--markdown`` adds the table in Markdown, ``--save-saddles
 FILE`` writes the saddles for the tests; ``--fit`` (slow: a nonlinear fit)
 refits the H part.  ``--cutoff R`` builds, fits and measures another set with
 the cutoff radius R instead of RCUT (the Cu density scale and embedding fit
-redone for R; with ``-o FILE``, never over the bundled file).
+redone for R; with ``-o FILE``, never over the bundled file).  ``--table
+--save-values FILE`` stores every value of the table with the command line,
+the set itself and the corrections of each ``--fit`` round (JSON);
+``--compare NAME=FILE ...`` prints stored runs side by side against the
+windows of a refit (COMPARE_ROWS), each value outside its window marked.
 """
 
 from __future__ import annotations
@@ -1130,6 +1134,8 @@ SETUP_TEXT = {
     "h2": "free molecule",
     "bulk": "256 Cu (4 x 4 x 4 cells, a = 3.619), all relaxed with H",
     "bulk_neb": "CI-NEB O-T-O, 11 images, 256 Cu",
+    # saddles.SPRING and saddles.FMAX, the settings of every band
+    "neb": "spring 0.1 eV/A2, FIRE to 0.003 eV/A",
     "100": "Cu(100), 5 layers of 3 x 3 cells (90 Cu)",
     "111": "Cu(111), 5 layers of 4 x 6 rows (120 Cu)",
     "100_neb": "CI-NEB, 9 images, 90 Cu, 2 bottom layers fixed",
@@ -1145,10 +1151,17 @@ SETUP_TEXT = {
 
 
 def setup_of(key):
+    if key in SADDLE_KEYS:
+        return _band_setup(key) + "; " + SETUP_TEXT["neb"]
+    return _band_setup(key)
+
+
+def _band_setup(key):
     if key.startswith("h2"):
         return SETUP_TEXT["h2"]
     if key in ("mig", "mig_frozen"):
-        return SETUP_TEXT["bulk_neb"] + ("" if key == "mig" else ", Cu fixed")
+        return SETUP_TEXT["bulk_neb"] + (", all relaxed but the one farthest from the path" if key == "mig"
+                                         else ", Cu fixed")
     if key in ("oct", "tet_oct", "hh_bulk"):
         return SETUP_TEXT["bulk"]
     if key in ("100_diff", "111_diff"):
@@ -1245,6 +1258,137 @@ def format_markdown(values):
         t = target_text(target, "", " ", lambda x: f"{x:.3f}".rstrip("0").rstrip(".") or "0")
         m = "n/a" if not np.isfinite(v) else (f"{v:.3f}" if abs(v) < 100 else f"{v:.1f}")
         lines.append(f"| {label.replace('|', chr(92) + '|')} | {m} | {t} | [{src}] | {setup_of(key)} | {fitted_mark(key, tol)} |")
+    return "\n".join(lines)
+
+
+def values_to_json(values, text, argv, a0=None, e0=None, fit_rounds=None):
+    """What --save-values stores: the table's values, the cutoff, the command line, the set and, after
+    --fit, the relaxation corrections of every round (module minus the fit's rigid-lattice path)."""
+    out = {"argv": list(argv), "rcut": RCUT,
+           "values": {k: (None if not np.isfinite(v) else float(v)) for k, v in values.items()
+                      if not k.startswith("_")},
+           "pressure_crossings": [[float(a), float(j)] for a, j in values.get("_crossings", [])],
+           "potpar": text}
+    if a0 is not None:
+        out["values"]["cu_a0"], out["values"]["cu_e0"] = float(a0), float(e0)
+    if fit_rounds:
+        out["fit_corrections"] = fit_rounds
+    return out
+
+
+def _within(target, tol):
+    return lambda x: abs(x - target) <= tol
+
+
+def _bulk_modulus(v):
+    return None if v.get("cu_c11") is None else (v["cu_c11"] + 2.0 * v["cu_c12"]) / 3.0
+
+
+def _neighbours(v):
+    """Neighbours of an atom of fcc Cu inside the cutoff, at the set's lattice constant: the work of a call."""
+    if v.get("cu_a0") is None:
+        return None
+    dist, count = fcc_shells(v["rcut"] / v["cu_a0"] + 0.01)
+    return int(count[dist * v["cu_a0"] < v["rcut"]].sum())
+
+
+def _dissociation_order(v):
+    """Cu(100) above Cu(111), frozen and relaxed, as the first-principles sources order them."""
+    keys = ("100_barrier", "111_barrier", "100_barrier_rel", "111_barrier_rel")
+    if any(v.get(k) is None for k in keys):
+        return None
+    return " / ".join("yes" if v[a] > v[b] else "no" for a, b in (keys[:2], keys[2:]))
+
+
+# The rows of --compare: label, target, the values (keys of the stored run or functions of its values),
+# their format, and the window of the refit for each value (None: shown, no window).  A value outside
+# its window is marked "(miss)".
+COMPARE_ROWS = (
+    ("cutoff radius (A)", "", ("rcut",), "{:.3f}", None),
+    ("shortest periodic axis for the module used directly (A)", "", (lambda v: 2.0 * v["rcut"],), "{:.1f}", None),
+    ("neighbours of a Cu atom inside rcut, fcc at a0", "", (_neighbours,), "{}", None),
+    ("fcc Cu a0 (A) / energy per atom (eV) / B (GPa)", "3.615 +- 0.01 / -3.54 +- 0.01 / 142 +- 3 %",
+     ("cu_a0", "cu_e0", _bulk_modulus), ("{:.4f}", "{:.4f}", "{:.1f}"),
+     (_within(CU_A0, 0.01), _within(-CU_EC, 0.01), _within(142.0, 0.03 * 142.0))),
+    ("H2 bond length (A) / D_e (eV) / wavenumber (cm-1)",
+     f"{H2_RE} +- 0.001 / {H2_DE:.4f} +- 0.002 / {H2_WE:.1f} +- 10",
+     ("h2_r", "h2_D", "h2_w"), ("{:.4f}", "{:.4f}", "{:.1f}"),
+     (_within(H2_RE, 0.001), _within(H2_DE, 0.002), _within(H2_WE, 10.0))),
+    ("heat of solution, octahedral site (eV)", "0.45 +- 0.1", ("oct",), "{:.3f}", _within(0.45, 0.1)),
+    ("bulk tetrahedral - octahedral, relaxed (eV)", "> 0.05", ("tet_oct",), "{:.3f}", lambda x: x > 0.05),
+    ("bulk migration O-T-O, CI-NEB saddle, relaxed (eV)", "0.40 +- 0.05", ("mig",), "{:.3f}", _within(0.40, 0.05)),
+    ("Cu(100) hollow - 1/2 H2, relaxed (eV)", f"{-2.37 + 0.5 * H2_DE:.3f} +- 0.05", ("100_hollow",), "{:.3f}",
+     _within(-2.37 + 0.5 * H2_DE, 0.05)),
+    ("Cu(100) hollow -> hollow, CI-NEB saddle (eV)", "0.093", ("100_diff",), "{:.3f}", None),
+    ("Cu(111) fcc -> hcp, CI-NEB saddle (eV)", "0.28 +- 0.1", ("111_diff",), "{:.3f}", _within(0.28, 0.1)),
+    ("H2 dissociation, Cu(100), frozen / relaxed (eV)", "0.59 +- 0.1", ("100_barrier", "100_barrier_rel"),
+     "{:.3f}", _within(0.59, 0.1)),
+    ("H2 dissociation, Cu(111), frozen / relaxed (eV)", "0.49 +- 0.1", ("111_barrier", "111_barrier_rel"),
+     "{:.3f}", _within(0.49, 0.1)),
+    ("dissociation Cu(100) above Cu(111), frozen / relaxed", "yes / yes", (_dissociation_order,), "{}",
+     lambda x: "no" not in x),
+    ("gamma(111) / gamma(100) / gamma(110), relaxed (J/m2)", ">= 1.45 / 1.79 / 1.79",
+     ("cu_g111", "cu_g100", "cu_g110"), "{:.3f}", (lambda x: x >= 1.45, None, None)),
+    ("C' / C44 (GPa)", "25.6 / 81.8, +- 10 %", ("cu_cp", "cu_c44"), "{:.1f}",
+     (_within(25.6, 2.56), _within(81.8, 8.18))),
+    ("vacancy formation, relaxed (eV)", "1.28 +- 0.1", ("cu_vac",), "{:.3f}", _within(1.28, 0.1)),
+    ("pair force steps at rcut, Cu-Cu / H-Cu / H-H (eV/A)", "<= 0.005", ("jump_cucu", "jump_hcu", "jump_hh"),
+     "{:.4f}", lambda x: x <= 0.005),
+    ("largest pressure step of fcc Cu, a = 0.85-1.25 a0 (GPa)", "< 0.2", ("cu_pjump",), "{:.2f}",
+     lambda x: x < 0.2),
+)
+
+
+def load_compared(specs, parser=None):
+    """[(name, stored run)] from NAME=FILE arguments."""
+    import json
+
+    out = []
+    for spec in specs:
+        name, sep, path = spec.partition("=")
+        if not sep or not name or not path:
+            msg = f"--compare takes NAME=FILE, not {spec!r}"
+            if parser is None:
+                raise ValueError(msg)
+            parser.error(msg)
+        try:
+            with open(path) as fh:
+                out.append((name, json.load(fh)))
+        except (OSError, ValueError) as exc:
+            msg = f"--compare: cannot read {path}: {getattr(exc, 'strerror', None) or exc}"
+            if parser is None:
+                raise ValueError(msg) from exc
+            parser.error(msg)
+    return out
+
+
+def format_comparison(runs):
+    """The stored runs side by side: quantity | target | one column per run, a value outside its window
+    marked "(miss)", a last row counting those; then the command behind each run."""
+    lines = ["| quantity | target | " + " | ".join(name for name, _ in runs) + " |",
+             "|" + "---|" * (2 + len(runs))]
+    misses = {name: 0 for name, _ in runs}
+    for label, target, getters, fmt, ok in COMPARE_ROWS:
+        fmts = fmt if isinstance(fmt, tuple) else (fmt,) * len(getters)
+        oks = ok if isinstance(ok, tuple) else (ok,) * len(getters)
+        cells = []
+        for name, run in runs:
+            v = dict(run["values"], rcut=run["rcut"])
+            parts = []
+            for get, f, check in zip(getters, fmts, oks):
+                x = get(v) if callable(get) else v.get(get)
+                if x is None:
+                    parts.append("n/a")
+                    continue
+                bad = check is not None and not check(x)
+                misses[name] += bad
+                parts.append(f.format(x) + (" (miss)" if bad else ""))
+            cells.append(" / ".join(parts))
+        lines.append(f"| {label} | {target} | " + " | ".join(cells) + " |")
+    lines.append("| values outside their window | | " + " | ".join(str(misses[n]) for n, _ in runs) + " |")
+    lines.append("")
+    for name, run in runs:
+        lines.append(f"- {name}: `python examples/make_potpar.py {' '.join(run['argv'])}`")
     return "\n".join(lines)
 
 
@@ -1529,8 +1673,10 @@ def build_with_h(hh, dens, emb, hcu):
     return t
 
 
-def run_fit(rounds=1, log=print):
-    """Rounds of: relaxation corrections from the module for the current H part, then the fit."""
+def run_fit(rounds=1, log=print, record=None):
+    """Rounds of: relaxation corrections from the module for the current H part, then the fit.
+
+    ``record``, a list, receives the corrections of every round."""
     part = (H_H_PAIR, H_DENSITY, H_EMBEDDING, H_CU_PAIR)
     for rnd in range(1, rounds + 1):
         table = build_with_h(*part)
@@ -1540,6 +1686,8 @@ def run_fit(rounds=1, log=print):
                                                         "100_bridge", "100_top", "100_2h", "111_bridge", "111_top",
                                                         "100_barrier", "111_barrier")}
         log(f"round {rnd}: relaxation corrections " + ", ".join(f"{k} {v:+.3f}" for k, v in corrections.items()))
+        if record is not None:
+            record.append({k: float(v) for k, v in corrections.items()})
         part = fit_h_part(part, corrections, log=log)
     return part
 
@@ -1590,10 +1738,22 @@ def main(argv=None):
                    help="refit the H part (slow), print its new constants and build the set from them")
     p.add_argument("--rounds", type=int, default=1,
                    help="with --fit: rounds of NEB corrections and fit (default 1)")
+    p.add_argument("--save-values", metavar="FILE",
+                   help="with --table: write every value of the table, the cutoff, the command line and the "
+                        "set itself to FILE (JSON), for --compare")
+    p.add_argument("--compare", metavar="NAME=FILE", nargs="+",
+                   help="print the sets that --save-values stored in these files side by side (Markdown), "
+                        "one column per NAME, and exit")
     p.add_argument("--cutoff", metavar="RCUT", type=float, default=None,
                    help=f"build (and fit, and evaluate) the set with this cutoff radius instead of {RCUT}; "
                         "the H constants stay those of this script unless --fit refits them")
     args = p.parse_args(argv)
+    args.argv = list(sys.argv[1:] if argv is None else argv)
+    if args.save_values and not args.table:
+        p.error("--save-values stores what --table measures: give --table too")
+    if args.compare:
+        print(format_comparison(load_compared(args.compare, p)))
+        return 0
     if args.cutoff is not None:
         if args.write or args.check:
             p.error("--cutoff builds another set: give -o FILE, not --write or --check")
@@ -1606,8 +1766,9 @@ def run_main(args, bundled):
     if args.cu_cutoff:
         print(cu_alternatives(args.cu_cutoff))
         return 0
+    fit_rounds = []
     if args.fit:
-        part = run_fit(rounds=args.rounds)
+        part = run_fit(rounds=args.rounds, record=fit_rounds)
         print("fitted H part (paste into this script):")
         print(format_h_part(*part))
         table = build_with_h(*part)
@@ -1667,6 +1828,13 @@ def run_main(args, bundled):
                 json.dump(saddles_to_json(bands), fh, separators=(",", ":"))
                 fh.write("\n")
             print(f"wrote {args.save_saddles}")
+        if args.save_values:
+            import json
+
+            with open(args.save_values, "w") as fh:
+                json.dump(values_to_json(values, text, args.argv, a_min, e_min, fit_rounds), fh, indent=1)
+                fh.write("\n")
+            print(f"wrote {args.save_values}")
     return 0
 
 

@@ -367,6 +367,9 @@ def test_cutoff_option_builds_the_cu_part_for_that_radius(tmp_path, script):
 @pytest.mark.parametrize("args, message", [
     (["--cutoff", "6.3", "--write"], "--cutoff builds another set: give -o FILE, not --write or --check"),
     (["--cutoff", "6.3", "--check"], "--cutoff builds another set: give -o FILE, not --write or --check"),
+    (["--save-values", "x.json"], "--save-values stores what --table measures: give --table too"),
+    (["--compare", "A"], "--compare takes NAME=FILE, not 'A'"),
+    (["--compare", "A=absent.json"], "--compare: cannot read absent.json: No such file or directory"),
 ])
 def test_refused_option_combinations(tmp_path, args, message):
     before = BUNDLED.read_bytes()
@@ -375,3 +378,13 @@ def test_refused_option_combinations(tmp_path, args, message):
     assert proc.returncode == 2
     assert proc.stderr.strip().splitlines()[-1].endswith(f"error: {message}"), tail(proc.stderr)
     assert BUNDLED.read_bytes() == before and list(tmp_path.iterdir()) == []
+
+
+def test_saddle_rows_state_the_band_settings(script):
+    """Every CI-NEB row's setup names the spring and the force the bands are converged to, as saddles.py
+    runs them, and what is held fixed."""
+    saddles = script._saddles_module()
+    for key in script.SADDLE_KEYS:
+        assert script.setup_of(key).endswith(f"; spring {saddles.SPRING} eV/A2, FIRE to {saddles.FMAX} eV/A")
+    assert "all relaxed but the one farthest from the path" in script.setup_of("mig")
+    assert "Cu fixed" in script.setup_of("mig_frozen")
