@@ -36,6 +36,11 @@ The figures:
                         --temperature T --nbeads P --time FS`` prints: the hops
                         of both runs, the H kinetic energies, or their ratio
                         (WHICH: hops, kinetic, kinetic-ratio)
+  scan WHICH            points of the curves ``cuheam scan`` draws with its
+                        defaults (docs/scan.png): well, wall, wall-energy, bond-minimum,
+                        barrier, dissociated-bond, dissociated-energy
+  demo-bond-force FORMAT   the force along the bond on the H atoms of
+                        ``cuheam demo``'s molecule
   fcc32-difference      |E(ASE EAM) - E(eam.force_eam)| in eV for the 32-atom
                         box of the benchmark (cuheam.configs), ASE on the
                         module's setfl table: ASE counts every periodic image,
@@ -268,6 +273,61 @@ def h_hopping(temperature, nbeads, time, which):
     if which == "kinetic-ratio":
         return f"{k_p / k1:.1f}"
     raise SystemExit(f"figures.py h-hopping: WHICH is hops, kinetic or kinetic-ratio, not {which!r}")
+
+
+@functools.lru_cache(maxsize=None)
+def _scan():
+    """The rows (scan, height, bond, energy) of the scan.csv that ``cuheam scan`` writes with its defaults."""
+    with tempfile.TemporaryDirectory() as work:
+        _run([sys.executable, "-m", "cuheam", "scan", "-q"], work)
+        lines = (Path(work) / "scan.csv").read_text().splitlines()[1:]
+    rows = [line.split(",") for line in lines]
+    return [(kind, float(h), float(b), float(e)) for kind, h, b, e in rows]
+
+
+@figure("scan")
+def scan(which):
+    """docs/scan.png's curves in numbers: ``well`` (the physisorption minimum of the height scan and its
+    height), ``wall`` (the closest point of the height scan), ``bond-minimum`` (the lowest energy of the
+    bond scan below 1.2 A), ``barrier`` (its highest energy and where), ``dissociated-bond`` and
+    ``dissociated-energy`` (its lowest energy beyond 4 A and where)."""
+    rows = _scan()
+    height = [(h, e) for kind, h, _, e in rows if kind == "height"]
+    bond = [(b, e) for kind, _, b, e in rows if kind == "bond"]
+    if which == "well":
+        h, e = min(height, key=lambda x: x[1])
+        return f"{e:.3f} eV at {h:.1f} A"
+    if which == "wall":
+        h, e = min(height)
+        return f"{e:+.2f} eV at {h:.2f} A"
+    if which == "wall-energy":
+        return f"{min(height)[1]:.2f}"
+    if which == "bond-minimum":
+        return f"{min(e for b, e in bond if b < 1.2):+.2f}"
+    if which == "barrier":
+        b, e = max(((b, e) for b, e in bond if 1.2 <= b <= 4.0), key=lambda x: x[1])
+        return f"{e:.2f} eV near {b:.1f} A"
+    b, e = min(((b, e) for b, e in bond if b > 4.0), key=lambda x: x[1])
+    if which == "dissociated-bond":
+        return f"{b:.1f}"
+    if which == "dissociated-energy":
+        return f"{e:+.2f}"
+    raise SystemExit(f"figures.py scan: no such curve point {which!r}")
+
+
+@figure("demo-bond-force")
+def demo_bond_force(fmt):
+    """The force along the bond on each H atom of the molecule ``cuheam demo`` puts above Cu(100)
+    (its defaults: 2.5 A above a hollow), from the positions and forces it prints."""
+    import numpy as np
+
+    with tempfile.TemporaryDirectory() as work:
+        out = _run([sys.executable, "-m", "cuheam", "demo"], work)
+    rows = [line.split() for line in out.splitlines() if line.split()[1:2] == ["H"]]
+    assert len(rows) == 2, out
+    (r1, f1), (r2, f2) = [(np.array(row[2:5], float), np.array(row[5:8], float)) for row in rows]
+    u = (r2 - r1) / np.linalg.norm(r2 - r1)
+    return format(abs(float(f2 @ u)), fmt)
 
 
 @figure("fcc32-difference")
