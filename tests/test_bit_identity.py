@@ -215,6 +215,15 @@ def cases():
     half = np.array([[0.0, 0.0, 0.0], [L / 2, 0.0, 0.0], [0.0, L / 2, 0.0], [0.0, 0.0, np.nextafter(L / 2, 9.0)],
                      [1.0, 1.0, 1.0], [1.0 + L / 2, 1.0 - L / 2, 1.0], [3.0, 2.0, 5.0], [2.0, 6.0, 3.0]])
     cs["half-box"] = Case([L, L, L], half, 6, 0, 2)
+    # A lattice listed in lattice order (the screen's blocks of neighbouring
+    # atoms lie close together), with a third of the atoms moved by one box
+    # length along some axes: blocks that straddle the box, and separations
+    # that need the minimum-image shift.
+    lattice = configs.fcc_block(4)
+    rng = np.random.default_rng(12)
+    moved = lattice.positions + (rng.random((lattice.natoms, 1)) < 1 / 3) * rng.integers(-1, 2, (lattice.natoms, 3)) \
+        * np.asarray(lattice.box)
+    cs["lattice-order-unfolded"] = Case(lattice.box, moved, lattice.natoms - 2, 0, 2)
     return cs
 
 
@@ -327,6 +336,29 @@ def test_pair_exactly_at_cutoff_is_left_out(potinit_params):
         ref, fast = evaluate_both(case.set)
         assert_same_bits(ref, fast)
         assert (native.eam_block().fa[0] != 0.0) == interacts
+
+
+@pytest.mark.parametrize("closer", [False, True], ids=["at-cutoff", "one-ulp-inside"])
+def test_lattice_neighbours_at_the_cutoff(potinit_params, closer):
+    """A simple cubic lattice in lattice order whose spacing is the cutoff (or one ulp less), across the periodic
+    boundaries: every nearest-neighbour pair lies at the edge of the screen's reach, some just inside the cutoff
+    and some just outside, and both evaluations agree bit for bit."""
+    rc2 = potinit_params["rcut2"]
+    x = math.sqrt(rc2)
+    while x * x < rc2:
+        x = np.nextafter(x, 10.0)
+    while x * x > rc2:
+        x = np.nextafter(x, 0.0)
+    native.set_params({"rcut2": x * x})
+    a = np.nextafter(x, 0.0) if closer else x
+    n = 4
+    sites = np.array([[i, j, k] for i in range(n) for j in range(n) for k in range(n)], dtype=float) * a
+    # The box is n spacings long: a pair across the boundary is one spacing apart after the shift
+    # d (1 - L/|d|), which rounds to a or next to it, inside or outside the cutoff.
+    case = Case([n * a] * 3, sites, len(sites) - 2, 0, 2)
+    case.set()
+    ref, fast = evaluate_both(case.set)
+    assert_same_bits(ref, fast)
 
 
 # ---------------------------------------------------------------------------

@@ -18,9 +18,12 @@
 //                       rejects the others with a lower bound of the
 //                       minimum-image distance, min(|d|, ||d| - L|) per axis,
 //                       minus a margin that covers every rounding difference
-//                       from the exact geometry (derivation below).  No pair
-//                       that the exact test would keep, and no colliding
-//                       pair, is ever rejected.
+//                       from the exact geometry (derivation below), first
+//                       for whole blocks of atoms against blocks of rows,
+//                       then pair by pair within the blocks in reach.  No
+//                       pair that the exact test would keep, and no
+//                       colliding pair, is ever rejected.  The survivors go
+//                       straight to the pair storage of their kind.
 //   keep pairs          exact geometry of the survivors with the reference's
 //                       operations: d = x_j - x_i; where |d| > L/2,
 //                       d (1 - L/|d|); sum2 = ((0 + dx^2) + dy^2) + dz^2.
@@ -96,11 +99,13 @@ constexpr int max_pairs = maxatoms * (maxatoms - 1) / 2;
 // Largest number of H images (nh * P).
 constexpr int max_images = 4 * maxatoms;
 constexpr int max_listed = maxatoms + max_images;
-constexpr int max_row = max_images > maxatoms ? max_images : maxatoms;
 // Slack after the arrays that the kernels may touch past their end.
 constexpr int pad = eam_fast::kernel_pad;
 // Pairs per call of the function kernels.
 constexpr int block = eam_fast::kernel_block;
+// Blocks of the screen.
+constexpr int screen_block = eam_fast::screen_block;
+constexpr int max_blocks = (max_listed + screen_block - 1) / screen_block;
 
 // ---------------------------------------------------------------------------
 // Work storage: one instance for the process, written afresh by every call.
@@ -122,31 +127,20 @@ struct Workspace {
     alignas(64) float xf[max_listed + pad];
     alignas(64) float yf[max_listed + pad];
     alignas(64) float zf[max_listed + pad];
+    // prepare_screen: per axis, the smallest and largest single-precision
+    // coordinate of each block of the screen (fast_kernels.h).
+    alignas(64) float block_lo[3][max_blocks + pad];
+    alignas(64) float block_hi[3][max_blocks + pad];
 
-    // run_chunk, screen: the pairs that survive the screen, in visiting order
-    // within each chunk of rows (chunks may leave gaps between them): atom
-    // numbers and the raw separation x_j - x_i, to which the exact geometry
-    // applies the minimum-image shift in place and adds sum2.  Candidate rows:
-    // Cu row k has its Cu-Cu candidates in [crow_cc_begin[k], crow_cc_end[k])
-    // and its Cu-H candidates in [crow_cc_end[k], crow_ch_end[k]); H row (m, h)
-    // its H-H candidates in [crow_hh_begin[r], crow_hh_end[r]), r = m nh + h.
-    int32_t cand_i[max_pairs + pad];
-    int32_t cand_j[max_pairs + pad];
-    alignas(64) double cand_dx[max_pairs + pad];
-    alignas(64) double cand_dy[max_pairs + pad];
-    alignas(64) double cand_dz[max_pairs + pad];
-    alignas(64) double cand_s2[max_pairs + pad];
-    int32_t crow_cc_end[maxatoms];
-    int32_t crow_ch_end[maxatoms];
-    int32_t crow_hh_end[max_images];
-    int32_t crow_cc_begin[maxatoms];
-    int32_t crow_hh_begin[max_images];
-
-    // run_chunk, keep: the pairs inside the cutoff, one region per kind, each
-    // in visiting order (with gaps between chunks): j0, the second atom's
-    // number - 1; dx, dy, dz, the separation r_j - r_i; r, sum2 (the distance
-    // once the functions have taken the square root).  Each row's pairs of a
-    // kind are [row_*_begin, row_*_end).
+    // run_chunk: the pairs, one region per kind (Cu-Cu, Cu-H image, H-H),
+    // each in visiting order (with gaps between chunks): j0, the second
+    // atom's number - 1; dx, dy, dz, the separation r_j - r_i; r, sum2 (the
+    // distance once the functions have taken the square root).  The screen
+    // writes its candidates there with the raw separation x_j - x_i, the
+    // exact geometry applies the minimum-image shift in place and adds sum2,
+    // and keep moves the pairs inside the cutoff together (in place: a pair
+    // only ever moves towards the start).  Each row's pairs of a kind are
+    // [row_*_begin, row_*_end), first its candidates, then its kept pairs.
     int32_t pair_j0[max_pairs + pad];
     alignas(64) double pair_dx[max_pairs + pad];
     alignas(64) double pair_dy[max_pairs + pad];
@@ -281,6 +275,34 @@ EAM_ALWAYS_INLINE Screen prepare_screen(const Layout& lay) {
     if (!usable) return s;
     for (int ax = 0; ax < 3; ++ax)
         for (int k = 0; k < lay.nlist; ++k) coordf[ax][k] = static_cast<float>(coord[ax][k] - lo[ax]);
+    // The bounding box of each block; unbounded where a coordinate is not a
+    // finite number (then v - v is not 0).
+    const int nblocks = (lay.nlist + screen_block - 1) / screen_block;
+    for (int b = 0; b < nblocks; ++b) {
+        const int k0 = b * screen_block;
+        const int k1 = k0 + screen_block < lay.nlist ? k0 + screen_block : lay.nlist;
+        float nonzero = 0.0f;
+        for (int ax = 0; ax < 3; ++ax) {
+            const float* c = coordf[ax];
+            float low = c[k0], high = c[k0];
+            for (int k = k0 + 1; k < k1; ++k) {
+                low = c[k] < low ? c[k] : low;
+                high = c[k] > high ? c[k] : high;
+            }
+            for (int k = k0; k < k1; ++k) nonzero = nonzero + (c[k] - c[k]);
+            ws.block_lo[ax][b] = low;
+            ws.block_hi[ax][b] = high;
+        }
+        if (nonzero != 0.0f || nonzero != nonzero)
+            for (int ax = 0; ax < 3; ++ax) {
+                ws.block_lo[ax][b] = -HUGE_VALF;
+                ws.block_hi[ax][b] = HUGE_VALF;
+            }
+    }
+    for (int ax = 0; ax < 3; ++ax) {
+        s.lo[ax] = ws.block_lo[ax];
+        s.hi[ax] = ws.block_hi[ax];
+    }
     const double rc2 = rcut2 > 1e-200 ? rcut2 : 1e-200;
     const double reach = (std::sqrt(rc2) * (1.0 + 1e-12) + margin) * (1.0 + 1e-6);
     const double limit = reach * reach;
@@ -293,46 +315,71 @@ EAM_ALWAYS_INLINE Screen prepare_screen(const Layout& lay) {
     return s;
 }
 
-// The candidate partners of list atom k among the list atoms [first, first + n),
-// appended to the candidate arrays from `count` on with the raw separations
-// x_j - x_i (in double precision, as the reference forms them); returns the
-// new count.
-EAM_ALWAYS_INLINE int screen_row(const Screen& s, int k, int first, int n, int count, int32_t* row_cand) {
-    int ncand = n;
-    if (s.active)
-        ncand = kernels.screen(ws.xf + first, ws.yf + first, ws.zf + first, n, ws.xf[k], ws.yf[k], ws.zf[k], s,
-                               row_cand);
-    else
-        for (int l = 0; l < n; ++l) row_cand[l] = l;
+// The blocks of the screen within reach of one block of rows, from that
+// block to the end of the list (fast_kernels.h): every partner of a row of
+// the block lies in one of them or out of reach.
+struct RowBlocks {
+    int block = -1;  // the block of rows, -1 before the first
+    int npass = 0;
+    int32_t pass[max_blocks + pad];
+};
+
+// Makes rb hold the blocks within reach of list atom k's block.
+EAM_ALWAYS_INLINE void row_blocks(const Screen& s, const Layout& lay, int k, RowBlocks* rb) {
+    const int b = k / screen_block;
+    if (!s.active || b == rb->block) return;
+    rb->block = b;
+    rb->npass = kernels.screen_blocks(s, b, b, (lay.nlist + screen_block - 1) / screen_block, rb->pass);
+}
+
+// Appends the candidates row_cand[c0, c1) of list atom k (indices counted
+// from list position `first`) to a kind region from `count` on: the second
+// atom's number - 1 and the raw separation x_j - x_i (in double precision, as
+// the reference forms it); returns the new count.
+EAM_ALWAYS_INLINE int write_candidates(int k, int first, const int32_t* row_cand, int c0, int c1, int count) {
     const double xi = ws.x[k], yi = ws.y[k], zi = ws.z[k];
-    const int32_t i = ws.atom[k];
-    for (int c = 0; c < ncand; ++c, ++count) {
+    for (int c = c0; c < c1; ++c, ++count) {
         const int l = first + row_cand[c];
-        ws.cand_i[count] = i;
-        ws.cand_j[count] = ws.atom[l];
-        ws.cand_dx[count] = ws.x[l] - xi;
-        ws.cand_dy[count] = ws.y[l] - yi;
-        ws.cand_dz[count] = ws.z[l] - zi;
+        ws.pair_j0[count] = ws.atom[l] - 1;
+        ws.pair_dx[count] = ws.x[l] - xi;
+        ws.pair_dy[count] = ws.y[l] - yi;
+        ws.pair_dz[count] = ws.z[l] - zi;
     }
     return count;
 }
 
-// Checks the candidates [begin, end) in order and appends those inside the
-// cutoff to their kind region from `npairs` on.  Returns the region's new
-// end, or -1 at a collision, which then goes into *hit.
-EAM_ALWAYS_INLINE int keep_row(int begin, int end, double rcut2, int npairs, Collision* hit) {
+// The screened partners of list atom k among the list atoms [first, first + n)
+// into row_cand (indices counted from `first`), in order; returns how many.
+EAM_ALWAYS_INLINE int screen_partners(const Screen& s, const RowBlocks& rb, int k, int first, int n,
+                                      int32_t* row_cand) {
+    if (s.active)
+        return kernels.screen(ws.xf, ws.yf, ws.zf, first, n, ws.xf[k], ws.yf[k], ws.zf[k], s, rb.pass, rb.npass,
+                              row_cand);
+    for (int l = 0; l < n; ++l) row_cand[l] = l;
+    return n;
+}
+
+// Checks the candidates [begin, end) of one row and kind in order, and moves
+// those inside the cutoff to the kind region from `npairs` on (npairs <=
+// begin).  Returns the region's new end, or -1 at a collision, which then
+// goes into *hit; i is the row's atom number.
+EAM_ALWAYS_INLINE int keep_row(int32_t i, int begin, int end, double rcut2, int npairs, Collision* hit) {
     for (int c = begin; c < end; ++c) {
-        const double sum2 = ws.cand_s2[c];
+        const double sum2 = ws.pair_r[c];
         if (sum2 <= 0.0) {
-            *hit = Collision{ws.cand_i[c], ws.cand_j[c]};
+            *hit = Collision{i, ws.pair_j0[c] + 1};
             return -1;
         }
         if (!(sum2 < rcut2)) continue;
-        ws.pair_j0[npairs] = ws.cand_j[c] - 1;
-        ws.pair_dx[npairs] = ws.cand_dx[c];
-        ws.pair_dy[npairs] = ws.cand_dy[c];
-        ws.pair_dz[npairs] = ws.cand_dz[c];
-        ws.pair_r[npairs] = sum2;
+        // Nothing moves until a candidate has been left out (rare: the
+        // screen's reach exceeds the cutoff by a hair).
+        if (npairs != c) {
+            ws.pair_j0[npairs] = ws.pair_j0[c];
+            ws.pair_dx[npairs] = ws.pair_dx[c];
+            ws.pair_dy[npairs] = ws.pair_dy[c];
+            ws.pair_dz[npairs] = ws.pair_dz[c];
+            ws.pair_r[npairs] = sum2;
+        }
         ++npairs;
     }
     return npairs;
@@ -363,10 +410,10 @@ EAM_ALWAYS_INLINE void evaluate_region(int begin, int end, const PairCoeffs& pc,
 // numbers of listed pairs, and each chunk, a task of the worker pool, runs
 // screen, exact geometry, keep and the pair and density functions for its
 // rows alone, so that its candidates never leave the thread that made them.
-// Chunk c writes its candidates from the number of listed pairs of the rows
-// before it, and its kept pairs of each kind from the number of listed pairs
-// of that kind before it within the kind's region: no chunk can reach the
-// next one, and the regions may have gaps between chunks.  The rows record
+// Chunk c writes its candidates, and then its kept pairs, of each kind from
+// the number of listed pairs of that kind before it within the kind's
+// region: no chunk can reach the next one, and the regions may have gaps
+// between chunks.  The rows record
 // where their pairs begin and end, so the sweeps visit them in visiting
 // order whatever the chunks; and every entry is formed by the same
 // operations whichever thread forms it, so the results are the same bits for
@@ -381,7 +428,6 @@ struct Chunks {
     double rcut2;
     int n;
     int row[max_chunks + 1];      // chunk c: rows [row[c], row[c + 1])
-    int cand[max_chunks];         // where its candidates start
     int base[max_chunks][3];      // where its kept pairs of each kind start
     int end[max_chunks][3];       // and end (written by the chunk)
     Collision hit[max_chunks];    // its first collision, if any
@@ -402,38 +448,63 @@ EAM_ALWAYS_INLINE void evaluate_kinds(const Coefficients& c, double fact, const 
 void run_chunk(void* ctx, int t) {
     Chunks& ch = *static_cast<Chunks*>(ctx);
     const Layout& lay = *ch.lay;
-    int32_t row_cand[max_row + pad];  // the screened partners of one row
-    int count = ch.cand[t];
+    int32_t row_cand[max_listed + pad];  // the screened partners of one row
+    RowBlocks rb;                        // the blocks within reach of its block
+    int fill[3] = {ch.base[t][0], ch.base[t][1], ch.base[t][2]};
     for (int u = ch.row[t]; u < ch.row[t + 1]; ++u) {
+        row_blocks(ch.screen, lay, u, &rb);
         if (u < lay.ncucl) {
-            ws.crow_cc_begin[u] = count;
-            count = screen_row(ch.screen, u, u + 1, lay.ncucl - u - 1, count, row_cand);
-            ws.crow_cc_end[u] = count;
-            count = screen_row(ch.screen, u, lay.ncucl, lay.nimg, count, row_cand);
-            ws.crow_ch_end[u] = count;
+            // The Cu partners [u + 1, ncucl) and the H images after them in
+            // one screen: the first ncc candidates are the Cu-Cu ones.
+            const int first = u + 1;
+            const int ncand = screen_partners(ch.screen, rb, u, first, lay.nlist - first, row_cand);
+            const int split = lay.ncucl - first;
+            int ncc = ncand;
+            while (ncc > 0 && row_cand[ncc - 1] >= split) --ncc;
+            ws.row_cc_begin[u] = fill[0];
+            fill[0] = ws.row_cc_end[u] = write_candidates(u, first, row_cand, 0, ncc, fill[0]);
+            ws.row_ch_begin[u] = fill[1];
+            fill[1] = ws.row_ch_end[u] = write_candidates(u, first, row_cand, ncc, ncand, fill[1]);
         } else {
             const int r = u - lay.ncucl;
-            ws.crow_hh_begin[r] = count;
-            count = screen_row(ch.screen, u, u + 1, lay.nh - r % lay.nh - 1, count, row_cand);
-            ws.crow_hh_end[r] = count;
+            const int ncand = screen_partners(ch.screen, rb, u, u + 1, lay.nh - r % lay.nh - 1, row_cand);
+            ws.row_hh_begin[r] = fill[2];
+            fill[2] = ws.row_hh_end[r] = write_candidates(u, u + 1, row_cand, 0, ncand, fill[2]);
         }
     }
-    const int c0 = ch.cand[t];
-    kernels.exact_geometry(count - c0, ws.cand_dx + c0, ws.cand_dy + c0, ws.cand_dz + c0, ws.cand_s2 + c0, eam_.pl);
+    bool all_inside = true;
+    for (int kind = 0; kind < 3; ++kind) {
+        const int b = ch.base[t][kind];
+        all_inside = kernels.exact_geometry(fill[kind] - b, ws.pair_dx + b, ws.pair_dy + b, ws.pair_dz + b,
+                                            ws.pair_r + b, eam_.pl, ch.rcut2) &&
+                     all_inside;
+    }
+    ch.hit[t] = Collision{};
+    if (all_inside) {
+        // No collision and no candidate outside the cutoff (the usual case):
+        // the candidates are the kept pairs, where they are.
+        for (int kind = 0; kind < 3; ++kind) ch.end[t][kind] = fill[kind];
+        evaluate_kinds(ch.c, lay.fact, ch.base[t], ch.end[t]);
+        return;
+    }
     int cc = ch.base[t][0], chh = ch.base[t][1], hh = ch.base[t][2];
     Collision hit;
     for (int u = ch.row[t]; u < ch.row[t + 1] && !hit.found(); ++u) {
+        const int32_t i = ws.atom[u];
         if (u < lay.ncucl) {
+            const int cc_end = ws.row_cc_end[u], ch_begin = ws.row_ch_begin[u], ch_end = ws.row_ch_end[u];
+            const int cc_begin = ws.row_cc_begin[u];
             ws.row_cc_begin[u] = cc;
-            cc = ws.row_cc_end[u] = keep_row(ws.crow_cc_begin[u], ws.crow_cc_end[u], ch.rcut2, cc, &hit);
+            cc = ws.row_cc_end[u] = keep_row(i, cc_begin, cc_end, ch.rcut2, cc, &hit);
             if (cc < 0) break;
             ws.row_ch_begin[u] = chh;
-            chh = ws.row_ch_end[u] = keep_row(ws.crow_cc_end[u], ws.crow_ch_end[u], ch.rcut2, chh, &hit);
+            chh = ws.row_ch_end[u] = keep_row(i, ch_begin, ch_end, ch.rcut2, chh, &hit);
             if (chh < 0) break;
         } else {
             const int r = u - lay.ncucl;
+            const int hh_begin = ws.row_hh_begin[r], hh_end = ws.row_hh_end[r];
             ws.row_hh_begin[r] = hh;
-            hh = ws.row_hh_end[r] = keep_row(ws.crow_hh_begin[r], ws.crow_hh_end[r], ch.rcut2, hh, &hit);
+            hh = ws.row_hh_end[r] = keep_row(i, hh_begin, hh_end, ch.rcut2, hh, &hit);
             if (hh < 0) break;
         }
     }
@@ -478,7 +549,6 @@ EAM_ALWAYS_INLINE bool pairs_and_functions(const Layout& lay, const Screen& s, C
     int64_t acc = 0, kind_acc[3] = {0, 0, 0};
     ch.n = 0;
     ch.row[0] = 0;
-    ch.cand[0] = 0;
     for (int k = 0; k < 3; ++k) ch.base[0][k] = region[k];
     for (int u = 0; u < rows; ++u) {
         int64_t n[3];
@@ -488,7 +558,6 @@ EAM_ALWAYS_INLINE bool pairs_and_functions(const Layout& lay, const Screen& s, C
         if (ch.n + 1 < want && acc * want >= (ch.n + 1) * listed && u + 1 < rows) {
             ++ch.n;
             ch.row[ch.n] = u + 1;
-            ch.cand[ch.n] = static_cast<int>(acc);
             for (int k = 0; k < 3; ++k) ch.base[ch.n][k] = region[k] + static_cast<int>(kind_acc[k]);
         }
     }

@@ -179,35 +179,130 @@ EAM_ALWAYS_INLINE typename Vec<B>::f axis_gap(typename Vec<B>::f x, float xi, fl
 // has spare room.
 template <int B>
 EAM_ALWAYS_INLINE int append_kept(int32_t* out, int count, int keep, int l) {
-    // Most steps keep nothing: partners far from the atom come in runs.
-    if (keep != 0) {
-        store(out + count, load<typename Vec<B>::i>(packing.lanes[keep]) + l);
-        count += packing.count[keep];
+    // Without a branch: whether a step keeps anything follows no pattern
+    // that a branch predictor could learn.
+    store(out + count, load<typename Vec<B>::i>(packing.lanes[keep]) + l);
+    return count + packing.count[keep];
+}
+
+// The lanes of a step whose list positions p + lane lie in [first, end), as
+// a bit mask.
+template <int w>
+EAM_ALWAYS_INLINE int lanes_in(int p, int first, int end) {
+    const int lo = first - p <= 0 ? 0 : (first - p >= w ? w : first - p);
+    const int hi = end - p <= 0 ? 0 : (end - p >= w ? w : end - p);
+    return ((1 << hi) - 1) & ~((1 << lo) - 1);
+}
+
+// One step of the partner-by-partner screen: the w = B / 4 partners at list
+// positions p.. of the atom at (xi, yi, zi), appended (as indices counted
+// from `first`) where their estimate does not exceed the limit and they lie
+// in [first, end).
+template <int B>
+EAM_ALWAYS_INLINE int screen_step(const float* x, const float* y, const float* z, int p, int first, int end,
+                                  float xi, float yi, float zi, float lx, float ly, float lz,
+                                  typename Vec<B>::f limit, int32_t* out, int count) {
+    using vf = typename Vec<B>::f;
+    constexpr int w = B / 4;
+    const vf mx = axis_gap<B>(load<vf>(x + p), xi, lx);
+    const vf my = axis_gap<B>(load<vf>(y + p), yi, ly);
+    const vf mz = axis_gap<B>(load<vf>(z + p), zi, lz);
+    const vf est = (mx * mx + my * my) + mz * mz;
+    const int valid = p >= first && p + w <= end ? (1 << w) - 1 : lanes_in<w>(p, first, end);
+    // Not "est <= limit": a lane that is not a number is kept.
+    return append_kept<B>(out, count, not_greater_mask<B>(est, limit) & valid, p - first);
+}
+
+// Writes to `out` the index l - first of every partner l in [first,
+// first + n) of the atom at (xi, yi, zi) that may lie inside the cutoff, in
+// order; returns how many.  B / 4 partners per step; the coordinate arrays
+// are padded, and lanes outside [first, first + n) are dropped.  With a list
+// of blocks (ascending), only the partners in those blocks are screened.
+template <int B>
+EAM_ALWAYS_INLINE int screen_body(const float* x, const float* y, const float* z, int first, int n, float xi,
+                                  float yi, float zi, const Screen& s, const int32_t* blocks, int nblocks,
+                                  int32_t* out) {
+    using vf = typename Vec<B>::f;
+    constexpr int w = B / 4;
+    constexpr int g = screen_block;
+    static_assert(g % w == 0, "a block is a whole number of steps");
+    // Local copies: the stores to `out` could otherwise alias `s`.
+    const float lx = s.lx, ly = s.ly, lz = s.lz;
+    const vf limit = splat<vf>(s.limit);
+    const int end = first + n;
+    int count = 0;
+    if (blocks == nullptr) {
+        for (int p = first; p < end; p += w)
+            count = screen_step<B>(x, y, z, p, first, end, xi, yi, zi, lx, ly, lz, limit, out, count);
+        return count;
+    }
+    // The first listed block that reaches `first`: blocks[q] >= first / g.
+    int q = 0, len = nblocks;
+    while (len > 0) {
+        const int half = len / 2;
+        if (blocks[q + half] < first / g) {
+            q += half + 1;
+            len -= half + 1;
+        } else {
+            len = half;
+        }
+    }
+    for (; q < nblocks; ++q) {
+        const int p0 = blocks[q] * g;
+        if (p0 >= end) break;
+        for (int p = p0; p < p0 + g; p += w)
+            count = screen_step<B>(x, y, z, p, first, end, xi, yi, zi, lx, ly, lz, limit, out, count);
     }
     return count;
 }
 
-// Writes to `out` the index of every partner l in [0, n) of the atom at
-// (xi, yi, zi) that may lie inside the cutoff, in order; returns how many.
-// B / 4 partners per step; the coordinate arrays are padded, and lanes past
-// the last partner are dropped.
+// A lower bound, per lane, of axis_gap over the pairs of coordinates of two
+// blocks: every rounded difference x_j - x_i between them lies in [dlo, dhi]
+// (dlo = lo_j - hi_i, dhi = hi_j - lo_i, rounded the same way), so
+// a = |x_j - x_i| is at least amin = max(dlo, -dhi, 0) and at most
+// amax = max(|dlo|, |dhi|), and the rounded a - L lies between amin - L and
+// amax - L, so that |a - L| is at least max(amin - L, L - amax, 0).
 template <int B>
-EAM_ALWAYS_INLINE int screen_body(const float* x, const float* y, const float* z, int n, float xi, float yi,
-                                  float zi, const Screen& s, int32_t* out) {
+EAM_ALWAYS_INLINE typename Vec<B>::f gap_bound(typename Vec<B>::f dlo, typename Vec<B>::f dhi, float len) {
+    using vf = typename Vec<B>::f;
+    const vf zero = {};
+    const vf ndhi = -dhi;
+    vf amin = dlo > ndhi ? dlo : ndhi;
+    amin = amin > zero ? amin : zero;
+    const vf alo = abs_lanes<B>(dlo), ahi = abs_lanes<B>(dhi);
+    const vf amax = alo > ahi ? alo : ahi;
+    const vf tlo = amin - len;
+    const vf nthi = -(amax - len);
+    vf tmin = tlo > nthi ? tlo : nthi;
+    tmin = tmin > zero ? tmin : zero;
+    return amin < tmin ? amin : tmin;
+}
+
+// Writes to `out` every block b in [from, to) whose bound against block rb
+// does not exceed the limit, in order; returns how many.  B / 4 blocks per
+// step; the bound arrays are padded, and lanes past `to` are dropped.
+template <int B>
+EAM_ALWAYS_INLINE int screen_blocks_body(const Screen& s, int rb, int from, int to, int32_t* out) {
     using vf = typename Vec<B>::f;
     constexpr int w = B / 4;
-    // Local copies: the stores to `out` could otherwise alias `s`.
     const float lx = s.lx, ly = s.ly, lz = s.lz;
+    const float* lo_x = s.lo[0];
+    const float* lo_y = s.lo[1];
+    const float* lo_z = s.lo[2];
+    const float* hi_x = s.hi[0];
+    const float* hi_y = s.hi[1];
+    const float* hi_z = s.hi[2];
+    const float rlx = lo_x[rb], rly = lo_y[rb], rlz = lo_z[rb];
+    const float rhx = hi_x[rb], rhy = hi_y[rb], rhz = hi_z[rb];
     const vf limit = splat<vf>(s.limit);
     int count = 0;
-    for (int l = 0; l < n; l += w) {
-        const vf mx = axis_gap<B>(load<vf>(x + l), xi, lx);
-        const vf my = axis_gap<B>(load<vf>(y + l), yi, ly);
-        const vf mz = axis_gap<B>(load<vf>(z + l), zi, lz);
+    for (int b = from; b < to; b += w) {
+        const vf mx = gap_bound<B>(load<vf>(lo_x + b) - rhx, load<vf>(hi_x + b) - rlx, lx);
+        const vf my = gap_bound<B>(load<vf>(lo_y + b) - rhy, load<vf>(hi_y + b) - rly, ly);
+        const vf mz = gap_bound<B>(load<vf>(lo_z + b) - rhz, load<vf>(hi_z + b) - rlz, lz);
         const vf est = (mx * mx + my * my) + mz * mz;
-        const int valid = n - l >= w ? (1 << w) - 1 : (1 << (n - l)) - 1;
-        // Not "est <= limit": a lane that is not a number is kept.
-        count = append_kept<B>(out, count, not_greater_mask<B>(est, limit) & valid, l);
+        const int valid = to - b >= w ? (1 << w) - 1 : (1 << (to - b)) - 1;
+        count = append_kept<B>(out, count, not_greater_mask<B>(est, limit) & valid, b);
     }
     return count;
 }
@@ -262,27 +357,39 @@ EAM_ALWAYS_INLINE typename Vec<B>::d min_image(typename Vec<B>::d d, double len,
 }
 
 // The candidates [0, n): minimum-image separations and sum2, in place.
+// Returns true when every sum2 lies in (0, rcut2): no collision, and every
+// candidate inside the cutoff.
 template <int B>
-EAM_ALWAYS_INLINE void exact_geometry_body(int n, double* dx, double* dy, double* dz, double* s2,
-                                           const double* pl) {
+EAM_ALWAYS_INLINE bool exact_geometry_body(int n, double* dx, double* dy, double* dz, double* s2, const double* pl,
+                                           double rcut2) {
     using vd = typename Vec<B>::d;
+    using vl = typename Vec<B>::l;
     constexpr int w = B / 8;
     // Local copies: the stores below could otherwise alias `pl`.
     const double lx = pl[0], ly = pl[1], lz = pl[2];
     const double hx = 0.5 * lx, hy = 0.5 * ly, hz = 0.5 * lz;
+    const vd zero = {};
+    const vd cut = splat<vd>(rcut2);
+    vl inside = ~vl{};
     int c = 0;
     for (; c + w <= n; c += w) {
         const vd x = min_image<B>(load<vd>(dx + c), lx, hx);
         const vd y = min_image<B>(load<vd>(dy + c), ly, hy);
         const vd z = min_image<B>(load<vd>(dz + c), lz, hz);
-        const vd zero = {};
         const vd sum2 = ((zero + x * x) + y * y) + z * z;
         store(dx + c, x);
         store(dy + c, y);
         store(dz + c, z);
         store(s2 + c, sum2);
+        inside &= (sum2 > zero) & (sum2 < cut);
     }
-    for (; c < n; ++c) exact_geometry_one(c, dx, dy, dz, s2, pl);
+    bool all_inside = true;
+    for (int l = 0; l < w; ++l) all_inside = all_inside && inside[l] != 0;
+    for (; c < n; ++c) {
+        exact_geometry_one(c, dx, dy, dz, s2, pl);
+        all_inside = all_inside && s2[c] > 0.0 && s2[c] < rcut2;
+    }
+    return all_inside;
 }
 
 template <int B>
@@ -441,16 +548,19 @@ EAM_ALWAYS_INLINE void virial_body(int n, const double* dx, const double* dy, co
 
 
 // The baseline instruction set: 16-byte vectors (SSE2 on x86-64).
-int screen_base(const float* x, const float* y, const float* z, int n, float xi, float yi, float zi,
-                const Screen& s, int32_t* out) {
-    return screen_body<16>(x, y, z, n, xi, yi, zi, s, out);
+int screen_base(const float* x, const float* y, const float* z, int first, int n, float xi, float yi, float zi,
+                const Screen& s, const int32_t* blocks, int nblocks, int32_t* out) {
+    return screen_body<16>(x, y, z, first, n, xi, yi, zi, s, blocks, nblocks, out);
+}
+int screen_blocks_base(const Screen& s, int rb, int from, int to, int32_t* out) {
+    return screen_blocks_body<16>(s, rb, from, to, out);
 }
 int coincidence_screen_base(const float* x, const float* y, const float* z, int n, float xi, float yi, float zi,
                             const CoincidenceScreen& s, int32_t* out) {
     return coincidence_screen_body<16>(x, y, z, n, xi, yi, zi, s, out);
 }
-void exact_geometry_base(int n, double* dx, double* dy, double* dz, double* s2, const double* pl) {
-    exact_geometry_body<16>(n, dx, dy, dz, s2, pl);
+bool exact_geometry_base(int n, double* dx, double* dy, double* dz, double* s2, const double* pl, double rcut2) {
+    return exact_geometry_body<16>(n, dx, dy, dz, s2, pl, rcut2);
 }
 void sqrt_base(int n, double* r) { sqrt_body<16>(n, r); }
 void pair_block_base(int n, const double* r, const PairCoeffs& c, double* phi, double* dphi) {
@@ -467,7 +577,7 @@ void virial_base(int n, const double* dx, const double* dy, const double* dz, co
 
 }  // namespace
 
-const Kernels baseline_kernels{screen_base,        coincidence_screen_base, exact_geometry_base,
+const Kernels baseline_kernels{screen_base,        screen_blocks_base,      coincidence_screen_base, exact_geometry_base,
                                sqrt_base,          pair_block_base,         density_block_base,
                                exp_base,           virial_base};
 
@@ -476,16 +586,20 @@ namespace {
 #if EAM_AVX2_TWIN
 // The same bodies on 32-byte vectors, for AVX2 (and not FMA: no contraction).
 #define EAM_AVX2 __attribute__((target("avx2")))
-EAM_AVX2 int screen_avx2(const float* x, const float* y, const float* z, int n, float xi, float yi, float zi,
-                         const Screen& s, int32_t* out) {
-    return screen_body<32>(x, y, z, n, xi, yi, zi, s, out);
+EAM_AVX2 int screen_avx2(const float* x, const float* y, const float* z, int first, int n, float xi, float yi,
+                         float zi, const Screen& s, const int32_t* blocks, int nblocks, int32_t* out) {
+    return screen_body<32>(x, y, z, first, n, xi, yi, zi, s, blocks, nblocks, out);
+}
+EAM_AVX2 int screen_blocks_avx2(const Screen& s, int rb, int from, int to, int32_t* out) {
+    return screen_blocks_body<32>(s, rb, from, to, out);
 }
 EAM_AVX2 int coincidence_screen_avx2(const float* x, const float* y, const float* z, int n, float xi, float yi,
                                      float zi, const CoincidenceScreen& s, int32_t* out) {
     return coincidence_screen_body<32>(x, y, z, n, xi, yi, zi, s, out);
 }
-EAM_AVX2 void exact_geometry_avx2(int n, double* dx, double* dy, double* dz, double* s2, const double* pl) {
-    exact_geometry_body<32>(n, dx, dy, dz, s2, pl);
+EAM_AVX2 bool exact_geometry_avx2(int n, double* dx, double* dy, double* dz, double* s2, const double* pl,
+                                   double rcut2) {
+    return exact_geometry_body<32>(n, dx, dy, dz, s2, pl, rcut2);
 }
 EAM_AVX2 void sqrt_avx2(int n, double* r) { sqrt_body<32>(n, r); }
 EAM_AVX2 void pair_block_avx2(int n, const double* r, const PairCoeffs& c, double* phi, double* dphi) {
@@ -501,7 +615,7 @@ EAM_AVX2 void virial_avx2(int n, const double* dx, const double* dy, const doubl
 }
 #undef EAM_AVX2
 
-constexpr Kernels avx2_kernels{screen_avx2,        coincidence_screen_avx2, exact_geometry_avx2,
+constexpr Kernels avx2_kernels{screen_avx2,        screen_blocks_avx2,      coincidence_screen_avx2, exact_geometry_avx2,
                                sqrt_avx2,          pair_block_avx2,         density_block_avx2,
                                exp_avx2,           virial_avx2};
 #endif

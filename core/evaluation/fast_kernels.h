@@ -51,10 +51,32 @@ constexpr int kernel_block = 64;
 // single precision usable.
 inline double screened_length(double len) { return len == HUGE_VAL ? 0.0 : len; }
 
+// Blocks of the screen: the listed atoms in runs of screen_block, block b
+// holding the atoms [b screen_block, (b + 1) screen_block) of the list.  Most
+// configurations list their atoms in some spatial order (a lattice, a
+// previous step), so the atoms of one block lie close together, and most
+// pairs of blocks lie wholly out of reach of each other.  For each block of
+// rows, the screen first takes a lower bound of the estimate over every pair
+// of points of the two blocks' bounding boxes, computed with the same
+// single-precision operations as the estimate of one pair (each of them is
+// monotone: a rounded difference, an absolute value, a minimum or maximum,
+// a product or sum of non-negative numbers never moves against its
+// arguments), so it is at most the estimate of every pair of atoms of the two
+// blocks; a block whose bound exceeds the limit holds no partner that the
+// pair-by-pair screen would keep, and its partners are passed over.  A block
+// with a coordinate that is not a finite number gets an unbounded box (bound
+// 0: its pairs go through the screen one by one, as without blocks).  The
+// candidates are therefore the same, in the same order, as without the
+// blocks.
+constexpr int screen_block = 8;
+
 struct Screen {
     float lx, ly, lz;  // box lengths in single precision
     float limit;       // estimates above this are surely outside the cutoff
     bool active;       // false: keep every pair
+    // Per axis, the smallest and largest coordinate of each block.
+    const float* lo[3];
+    const float* hi[3];
 };
 
 // The screen of the coincidence search (coincident.cpp derives its bound):
@@ -78,11 +100,17 @@ struct VirialLanes {
 
 // One set of kernels, all for the same instruction set.
 struct Kernels {
-    // Writes to `out` the index of every partner l in [0, n), at (x[l], y[l],
-    // z[l]) in the screen's single-precision coordinates, that may lie inside
-    // the cutoff of the atom at (xi, yi, zi), in order; returns how many.
-    int (*screen)(const float* x, const float* y, const float* z, int n, float xi, float yi, float zi,
-                  const Screen& s, int32_t* out);
+    // Writes to `out` the index l - first of every partner l in [first,
+    // first + n) of the list, at (x[l], y[l], z[l]) in the screen's
+    // single-precision coordinates, that may lie inside the cutoff of the atom
+    // at (xi, yi, zi), in order; returns how many.  x, y and z are the whole
+    // list.  With `blocks` (not null), only the partners in the listed blocks
+    // blocks[0, nblocks), ascending, are looked at.
+    int (*screen)(const float* x, const float* y, const float* z, int first, int n, float xi, float yi, float zi,
+                  const Screen& s, const int32_t* blocks, int nblocks, int32_t* out);
+    // Writes to `out` every block b in [from, to) whose bound against block
+    // rb does not exceed the screen's limit, ascending; returns how many.
+    int (*screen_blocks)(const Screen& s, int rb, int from, int to, int32_t* out);
     // Writes to `out` the index of every partner l in [0, n), at (x[l], y[l],
     // z[l]), whose screened m from the atom at (xi, yi, zi) is at most the
     // bound t on all three axes, in order; returns how many.
@@ -90,7 +118,8 @@ struct Kernels {
                               const CoincidenceScreen& s, int32_t* out);
     // The raw separations (dx, dy, dz)[0, n) get the minimum-image shift in
     // place, and s2 their squared lengths, as the reference forms them.
-    void (*exact_geometry)(int n, double* dx, double* dy, double* dz, double* s2, const double* pl);
+    // Returns true when every s2 lies in (0, rcut2).
+    bool (*exact_geometry)(int n, double* dx, double* dy, double* dz, double* s2, const double* pl, double rcut2);
     // r[0, n) replaced by its square root.
     void (*sqrt)(int n, double* r);
     // Pair function of the distances r[0, n), n <= kernel_block: values and
