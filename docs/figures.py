@@ -114,6 +114,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 FIGURES = {}
+# Figures of MD trajectories that every rounding steers (BLAS kernels and vector widths differ
+# between processors): docs/generate.py compares them within their statistics, not to the digit.
+STATISTICAL = {"h-hopping"}
 
 
 def figure(name):
@@ -265,8 +268,6 @@ def h_hopping(temperature, nbeads, time, which):
     kinetic energy against the classical one) or ``kinetic-ratio`` (their ratio)."""
     (hops1, k1), (hops_p, k_p) = _h_hopping(temperature, nbeads, time)
     if which == "hops":
-        if hops1 == hops_p:
-            return "no hop in either run" if hops1 == 0 else f"{hops1} hops each"
         return f"{hops1} and {hops_p} hops"
     if which == "kinetic":
         return f"{k_p:.3f} against {k1:.3f} eV"

@@ -42,7 +42,7 @@ def test_generated_figure_is_what_its_command_prints(path, command, committed, b
         except Exception as exc:  # noqa: BLE001 - any reason LAMMPS cannot load is a skip reason
             pytest.skip(f"LAMMPS cannot be loaded: {exc}")
     fresh = generate.rendered(command, block)
-    assert generate.agree(committed, fresh), (
+    assert generate.agree(committed, fresh, generate.statistical(command)), (
         f"{path.name}: {command} now prints {fresh.strip()!r}, the text says {committed.strip()!r}; "
         "rerun python docs/generate.py")
 
@@ -68,6 +68,27 @@ def test_generated_figure_is_what_its_command_prints(path, command, committed, b
 ])
 def test_numbers_agree_to_their_last_digit(committed, fresh, same):
     assert generate.agree(committed, fresh) is same
+
+
+@pytest.mark.skipif(generate is None, reason="docs/generate.py is not in this tree")
+@pytest.mark.parametrize("committed,fresh,same", [
+    ("9 and 9 hops", "6 and 12 hops", True),                     # within a factor of two
+    ("9 and 9 hops", "4 and 9 hops", False),
+    ("0 and 0 hops", "1 and 2 hops", True),                      # or two units
+    ("0 and 0 hops", "3 and 0 hops", False),
+    ("0.075 against 0.052 eV", "0.073 against 0.053 eV", True),
+    ("3.0", "7.0", False),
+    ("9 and 9 hops", "9 hops each", False),                      # words still must match
+])
+def test_trajectory_figures_agree_within_their_statistics(committed, fresh, same):
+    assert generate.agree(committed, fresh, statistical=True) is same
+
+
+@pytest.mark.skipif(generate is None, reason="docs/generate.py is not in this tree")
+def test_only_trajectory_figures_are_statistical():
+    assert generate.statistical("python docs/figures.py h-hopping 400 8 20000 hops")
+    assert not generate.statistical("python docs/figures.py table mig .2f")
+    assert not generate.statistical("python examples/make_potpar.py --cu-cutoff 4.961 5.8 6.3")
 
 
 @pytest.mark.skipif(generate is None, reason="docs/generate.py is not in this tree")
