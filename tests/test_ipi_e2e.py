@@ -67,12 +67,15 @@ INPUT = """<simulation verbosity="low" floatformat="%.17e" sockets_prefix="{pref
 # <timeout>: i-PI notices a client that died in the middle of a request only
 # once the request has run that long (without one it waits for ever); it is
 # also the longest a live client may take, far above an evaluation here.
+# Until then i-PI 3.3.1 reads the dead socket's empty replies in a tight
+# loop, one warning each, and its other threads crawl beside that loop on a
+# busy machine: a short timeout keeps the stall short.
 UNIX_SOCKET = """<ffsocket name="eam" mode="unix">
-    <address>eam</address><latency>1e-4</latency><timeout>30</timeout>
+    <address>eam</address><latency>1e-4</latency><timeout>10</timeout>
   </ffsocket>"""
 
 INET_SOCKET = """<ffsocket name="eam" mode="inet">
-    <address>127.0.0.1</address><port>{port}</port><latency>1e-4</latency><timeout>30</timeout>
+    <address>127.0.0.1</address><port>{port}</port><latency>1e-4</latency><timeout>10</timeout>
     {classic}
   </ffsocket>"""
 
