@@ -56,7 +56,7 @@ def test_stored_run_records_its_command_and_cutoff(script, tmp_path, name, argv,
     missing = [key for key, *_ in script.TARGETS if run["values"].get(key) is None]
     assert missing == []
     # a refit stores the relaxation corrections of both rounds
-    assert len(run.get("fit_corrections", [])) == (2 if "--fit" in argv and name != "B" else 0)
+    assert len(run.get("fit_corrections", [])) == (2 if "--fit" in argv else 0)
 
 
 def test_stored_sets_are_the_sets_their_commands_build(script, tmp_path):
