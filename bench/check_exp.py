@@ -34,10 +34,10 @@ BOUND = 0.53
 
 
 def load():
-    spec = importlib.util.find_spec("eam")
-    if spec is None or spec.origin is None:
+    found = importlib.util.find_spec("eam")
+    if found is None or found.origin is None:
         sys.exit("check_exp: the extension module 'eam' is not importable")
-    so = ctypes.CDLL(spec.origin)
+    so = ctypes.CDLL(found.origin)
     for fn in (so.eam_exp_scalar, so.eam_exp_vector):
         fn.argtypes = [ctypes.c_int, P_DOUBLE, ctypes.c_double, P_DOUBLE]
         fn.restype = None

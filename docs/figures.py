@@ -11,7 +11,7 @@ The figures:
   table KEY FORMAT      a value of the parameter set's landscape, as
                         ``python examples/make_potpar.py --table`` prints it
                         (KEY as in that script's TARGETS, FORMAT a Python
-                        format spec such as .2f); the NEB saddles from the
+                        format string such as .2f); the NEB saddles from the
                         stored tests/data/saddles.json
   table-excess KEY REF FORMAT   that value less a cited value REF
   table-rate KEY REF T  exp((value - REF)/kT) at T kelvin, two significant
@@ -127,9 +127,9 @@ def figure(name):
 
 
 def _script(path, name):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

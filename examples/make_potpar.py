@@ -1029,10 +1029,10 @@ def _saddles_module():
     if name in sys.modules:
         return sys.modules[name]
     here = os.path.dirname(os.path.abspath(__file__))
-    spec = importlib.util.spec_from_file_location(name, os.path.join(here, "saddles.py"))
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location(name, os.path.join(here, "saddles.py"))
+    module = importlib.util.module_from_spec(found)
     sys.modules[name] = module
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 
@@ -1339,15 +1339,15 @@ COMPARE_ROWS = (
 )
 
 
-def load_compared(specs, parser=None):
+def load_compared(arguments, parser=None):
     """[(name, stored run)] from NAME=FILE arguments."""
     import json
 
     out = []
-    for spec in specs:
-        name, sep, path = spec.partition("=")
+    for argument in arguments:
+        name, sep, path = argument.partition("=")
         if not sep or not name or not path:
-            msg = f"--compare takes NAME=FILE, not {spec!r}"
+            msg = f"--compare takes NAME=FILE, not {argument!r}"
             if parser is None:
                 raise ValueError(msg)
             parser.error(msg)

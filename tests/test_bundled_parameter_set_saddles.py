@@ -72,9 +72,9 @@ def test_every_band_is_stored():
     """One stored saddle per NEB row of the script's table, and a quoted value for each."""
     import importlib.util
 
-    spec = importlib.util.spec_from_file_location("make_potpar", REPO / "examples" / "make_potpar.py")
-    script = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(script)
+    found = importlib.util.spec_from_file_location("make_potpar", REPO / "examples" / "make_potpar.py")
+    script = importlib.util.module_from_spec(found)
+    found.loader.exec_module(script)
     assert sorted(SADDLES) == sorted(QUOTED) == sorted(script.SADDLE_KEYS)
 
 
