@@ -321,15 +321,22 @@ def test_fast_equals_reference_parameter_variants(potinit_params, variant, name)
     assert_same_bits(ref, fast)
 
 
-def test_pair_exactly_at_cutoff_is_left_out(potinit_params):
-    """Two atoms at squared distance exactly rcut2 do not interact, one ulp closer they do, in both evaluations."""
-    rc2 = potinit_params["rcut2"]
+def cutoff_at_a_square(params):
+    """The largest x with x * x <= rcut2, made the cutoff: rcut2 set to x * x, so that a
+    separation of x lies exactly at it.  Returns x."""
+    rc2 = params["rcut2"]
     x = math.sqrt(rc2)
     while x * x < rc2:
         x = np.nextafter(x, 10.0)
     while x * x > rc2:
         x = np.nextafter(x, 0.0)
     native.set_params({"rcut2": x * x})
+    return x
+
+
+def test_pair_exactly_at_cutoff_is_left_out(potinit_params):
+    """Two atoms at squared distance exactly rcut2 do not interact, one ulp closer they do, in both evaluations."""
+    x = cutoff_at_a_square(potinit_params)
     for dx, interacts in ((x, False), (np.nextafter(x, 0.0), True)):
         case = Case([0.0, 0.0, 0.0], [[0.0, 0.0, 0.0], [dx, 0.0, 0.0], [30.0, 0.0, 0.0]], 2, 0, 1)
         case.set()
@@ -343,13 +350,7 @@ def test_lattice_neighbours_at_the_cutoff(potinit_params, closer):
     """A simple cubic lattice in lattice order whose spacing is the cutoff (or one ulp less), across the periodic
     boundaries: every nearest-neighbour pair lies at the edge of the screen's reach, some just inside the cutoff
     and some just outside, and both evaluations agree bit for bit."""
-    rc2 = potinit_params["rcut2"]
-    x = math.sqrt(rc2)
-    while x * x < rc2:
-        x = np.nextafter(x, 10.0)
-    while x * x > rc2:
-        x = np.nextafter(x, 0.0)
-    native.set_params({"rcut2": x * x})
+    x = cutoff_at_a_square(potinit_params)
     a = np.nextafter(x, 0.0) if closer else x
     n = 4
     sites = np.array([[i, j, k] for i in range(n) for j in range(n) for k in range(n)], dtype=float) * a

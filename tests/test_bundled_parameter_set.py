@@ -257,10 +257,26 @@ def test_landscape_orders_sites(printed):
     assert -0.06 < printed["100_phys"] < 0.0
 
 
+def octahedral_heat_of_solution(calc, e_h2):
+    """One H atom relaxed (ASE's BFGS; the script uses L-BFGS) from an octahedral site of 256 Cu at
+    a = 3.619 A, less the crystal and half the free molecule (energy e_h2)."""
+    from ase import Atoms
+    from ase.build import bulk
+    from ase.optimize import BFGS
+
+    a = 3.619
+    cu = bulk("Cu", "fcc", a=a, cubic=True).repeat(4)
+    cu.calc = calc
+    e_cu = cu.get_potential_energy()
+    atoms = cu + Atoms("H", positions=[[1.5 * a, 1.5 * a, 1.5 * a]])
+    atoms.calc = calc
+    BFGS(atoms, logfile=None).run(fmax=1e-3, steps=500)
+    return atoms.get_potential_energy() - e_cu - 0.5 * e_h2
+
+
 def test_printed_table_matches_the_module(printed, calc):
     """Rows of the table recomputed here with CuHEAM and ASE's BFGS (the script uses L-BFGS)."""
     from ase import Atoms
-    from ase.build import bulk
     from ase.constraints import FixAtoms
     from ase.optimize import BFGS
 
@@ -271,15 +287,9 @@ def test_printed_table_matches_the_module(printed, calc):
     assert printed["h2_r"] == pytest.approx(r, abs=1e-4)
     assert printed["h2_D"] == pytest.approx(-e_h2, abs=1e-4)
 
-    a = 3.619
-    cu = bulk("Cu", "fcc", a=a, cubic=True).repeat(4)
-    cu.calc = calc
-    e_cu = cu.get_potential_energy()
-    atoms = cu + Atoms("H", positions=[[1.5 * a, 1.5 * a, 1.5 * a]])
-    atoms.calc = calc
-    BFGS(atoms, logfile=None).run(fmax=1e-3, steps=500)
-    assert printed["oct"] == pytest.approx(atoms.get_potential_energy() - e_cu - 0.5 * e_h2, abs=2e-3)
+    assert printed["oct"] == pytest.approx(octahedral_heat_of_solution(calc, e_h2), abs=2e-3)
 
+    a = 3.619
     slab = cu100_slab(3, 3, 5, a)
     z = slab.positions[:, 2]
     slab.set_constraint(FixAtoms(indices=np.nonzero(z < z.min() + 1.5)[0]))

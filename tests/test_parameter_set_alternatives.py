@@ -16,7 +16,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 from helpers import tail
-from test_bundled_parameter_set import BUNDLED, SCRIPT, load_script
+from test_bundled_parameter_set import BUNDLED, SCRIPT, load_script, octahedral_heat_of_solution
 
 REPO = Path(__file__).resolve().parent.parent
 SETS = REPO / "tests" / "data" / "parameter_sets"
@@ -108,10 +108,6 @@ def test_heat_of_solution_from_the_module(tmp_path, name):
     L-BFGS); for C the 14.5 A cell is above twice its cutoff."""
     pytest.importorskip("ase")
     pytest.importorskip("eam")
-    from ase import Atoms
-    from ase.build import bulk
-    from ase.optimize import BFGS
-
     from cuheam.calculator import CuHEAM
     from cuheam.scan import free_h2
 
@@ -119,15 +115,7 @@ def test_heat_of_solution_from_the_module(tmp_path, name):
     path.write_text(stored(name)["potpar"])
     calc = CuHEAM(potpar=str(path))
     _, e_h2 = free_h2(calc)
-    a = 3.619
-    cu = bulk("Cu", "fcc", a=a, cubic=True).repeat(4)
-    cu.calc = calc
-    e_cu = cu.get_potential_energy()
-    atoms = cu + Atoms("H", positions=[[1.5 * a, 1.5 * a, 1.5 * a]])
-    atoms.calc = calc
-    BFGS(atoms, logfile=None).run(fmax=1e-3, steps=500)
-    assert stored(name)["values"]["oct"] == pytest.approx(atoms.get_potential_energy() - e_cu - 0.5 * e_h2,
-                                                          abs=2e-3)
+    assert stored(name)["values"]["oct"] == pytest.approx(octahedral_heat_of_solution(calc, e_h2), abs=2e-3)
 
 
 def comparison_cells(text):
