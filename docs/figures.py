@@ -86,9 +86,10 @@ The figures:
   setfl-lammps-force WHICH   from the same, the power of ten above the largest
                         force difference of LAMMPS on the default table (WHICH:
                         rest, the cells at rest, or compressed)
-  setfl-low-density WHICH FORMAT   LAMMPS's embedding slope error at the
-                        lowest densities (slope) and the force error it makes
-                        for a Cu-Cu pair just inside the cutoff (dimer)
+  setfl-low-density-slope FORMAT   LAMMPS's embedding slope error at the
+                        lowest densities
+  setfl-low-density-dimer FORMAT   the force error it makes for a Cu-Cu pair
+                        just inside the cutoff
   ipi-ase-units         how far energies that i-PI reports in eV from ASE's
                         socket client lie from the module's, for the
                         configuration of examples/ipi/make_init.py: ASE's
@@ -117,6 +118,10 @@ FIGURES = {}
 # Figures of MD trajectories that every rounding steers (BLAS kernels and vector widths differ
 # between processors): docs/generate.py compares them within their statistics, not to the digit.
 STATISTICAL = {"h-hopping"}
+# Figures that run LAMMPS (its Python module, in this process or in an example script): where
+# LAMMPS cannot be loaded, tests/test_docs_figures.py skips them instead of failing.
+NEEDS_LAMMPS = {"lammps-slab-energy", "lammps-slab-drift", "setfl-accuracy", "setfl-lammps-force",
+                "setfl-low-density-dimer"}
 
 
 def figure(name):
@@ -683,17 +688,21 @@ def setfl_lammps_force(which):
     return f"1e{math.ceil(math.log10(worst)):03d}"
 
 
-@figure("setfl-low-density")
-def setfl_low_density(which, fmt):
-    """Where LAMMPS's one-sided slopes of the first density intervals miss: ``slope``, drho |F''(0)| / 2
-    for Cu on the default table (eV per unit density); ``dimer``, the largest force difference of LAMMPS
-    from the module for an isolated Cu-Cu pair 0.001 A inside the cutoff (eV/A)."""
-    if which == "slope":
-        from cuheam.setfl import tabulate
+@figure("setfl-low-density-slope")
+def setfl_low_density_slope(fmt):
+    """Where LAMMPS's one-sided slopes of the first density intervals miss: drho |F''(0)| / 2 for Cu
+    on the default table (eV per unit density), from the table alone."""
+    from cuheam.setfl import tabulate
 
-        table = tabulate()
-        f = table.embedding["Cu"]
-        return format(table.drho * abs(f[2] - 2.0 * f[1] + f[0]) / table.drho**2 / 2.0, fmt)
+    table = tabulate()
+    f = table.embedding["Cu"]
+    return format(table.drho * abs(f[2] - 2.0 * f[1] + f[0]) / table.drho**2 / 2.0, fmt)
+
+
+@figure("setfl-low-density-dimer")
+def setfl_low_density_dimer(fmt):
+    """What that slope error does to forces: the largest force difference of LAMMPS on the default
+    table from the module for an isolated Cu-Cu pair 0.001 A inside the cutoff (eV/A)."""
     import numpy as np
     from ase import Atoms
 

@@ -66,6 +66,16 @@ def places(text):
 _outputs = {}
 
 
+def figures_module():
+    """docs/figures.py as a module (imported once, so that its cached computations are shared)."""
+    sys.path.insert(0, str(HERE))
+    try:
+        import figures
+    finally:
+        sys.path.pop(0)
+    return figures
+
+
 def output(command):
     """What ``command`` prints (each command runs once per process)."""
     if command not in _outputs:
@@ -73,12 +83,7 @@ def output(command):
         if args[0] != "python":
             raise ValueError(f"a generated place runs a Python command, not {command!r}")
         if args[1:2] == ["docs/figures.py"]:
-            sys.path.insert(0, str(HERE))
-            try:
-                import figures
-            finally:
-                sys.path.pop(0)
-            text = figures.produce(args[2:])
+            text = figures_module().produce(args[2:])
         else:
             proc = subprocess.run([sys.executable, *args[1:]], cwd=ROOT, capture_output=True, text=True,
                                   stdin=subprocess.DEVNULL)
@@ -126,17 +131,23 @@ def _statistically_close(a, b):
             or (x * y > 0 and max(abs(x), abs(y)) <= 2.0 * min(abs(x), abs(y))))
 
 
+def figure_name(command):
+    """The figure NAME of a ``python docs/figures.py NAME ARGS...`` command, or None for another command."""
+    args = shlex.split(command)
+    return args[2] if args[1:2] == ["docs/figures.py"] and len(args) >= 3 else None
+
+
 def statistical(command):
     """Whether ``command`` prints a figure of a rounding-sensitive trajectory (see above)."""
-    args = shlex.split(command)
-    if args[1:2] != ["docs/figures.py"] or len(args) < 3:
-        return False
-    sys.path.insert(0, str(HERE))
-    try:
-        import figures
-    finally:
-        sys.path.pop(0)
-    return args[2] in figures.STATISTICAL
+    name = figure_name(command)
+    return name is not None and name in figures_module().STATISTICAL
+
+
+def needs_lammps(command):
+    """Whether ``command`` runs LAMMPS: a figure named in ``NEEDS_LAMMPS`` of docs/figures.py (a
+    figure that runs LAMMPS goes through a figure of docs/figures.py, so that it is named there)."""
+    name = figure_name(command)
+    return name is not None and name in figures_module().NEEDS_LAMMPS
 
 
 def agree(committed, fresh, statistical=False):

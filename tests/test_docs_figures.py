@@ -19,9 +19,6 @@ def _generate():
     return module
 
 
-# Figures whose commands run LAMMPS (besides those that name it).
-RUN_LAMMPS = ("lammps", "setfl-accuracy", "setfl-lammps-force", "setfl-low-density dimer")
-
 generate = _generate() if (ROOT / "docs" / "generate.py").is_file() else None
 PLACES = [] if generate is None else [
     (path, command, committed, block)
@@ -35,7 +32,7 @@ def test_generated_figure_is_what_its_command_prints(path, command, committed, b
         pytest.importorskip(module)
     if "ipi" in command:
         pytest.importorskip("ipi")
-    if any(name in command for name in RUN_LAMMPS):
+    if generate.needs_lammps(command):
         import_lammps = pytest.importorskip("cuheam.setfl").import_lammps
         try:
             import_lammps()
@@ -89,6 +86,27 @@ def test_only_trajectory_figures_are_statistical():
     assert generate.statistical("python docs/figures.py h-hopping 400 8 20000 hops")
     assert not generate.statistical("python docs/figures.py table mig .2f")
     assert not generate.statistical("python examples/make_potpar.py --cu-cutoff 4.961 5.8 6.3")
+
+
+@pytest.mark.skipif(generate is None, reason="docs/generate.py is not in this tree")
+@pytest.mark.parametrize("command,lammps", [
+    ("python docs/figures.py lammps-slab-drift 0.25 400", True),
+    ("python docs/figures.py setfl-accuracy", True),
+    ("python docs/figures.py setfl-low-density-dimer .1e", True),
+    ("python docs/figures.py setfl-low-density-slope .1e", False),   # the table alone
+    ("python docs/figures.py peers-ratio 500 force_eam_1_/_lammps_md_1", False),   # a stored result
+    ("python docs/figures.py table jump_cucu .3f", False),
+    ("python examples/make_potpar.py --cu-cutoff 4.961 5.8 6.3", False),
+])
+def test_lammps_figures_are_named_by_their_figure_not_their_arguments(command, lammps):
+    assert generate.needs_lammps(command) is lammps
+
+
+@pytest.mark.skipif(generate is None, reason="docs/generate.py is not in this tree")
+@pytest.mark.parametrize("group", ["STATISTICAL", "NEEDS_LAMMPS"])
+def test_figure_groups_name_figures_that_exist(group):
+    figures = generate.figures_module()
+    assert getattr(figures, group) <= set(figures.FIGURES), sorted(getattr(figures, group) - set(figures.FIGURES))
 
 
 @pytest.mark.skipif(generate is None, reason="docs/generate.py is not in this tree")
