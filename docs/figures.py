@@ -21,6 +21,9 @@ The figures:
                         whole per cent, one number or LOW-HIGH
   table-misfit KEYS REFS FORMAT  the largest distance from their references
   table-change KEYS OTHERS FORMAT  the largest difference between two lists
+  table-pair PAIR ONE FORMAT   the energy of two H atoms together less twice
+                        that of one alone (keys of that table): their
+                        interaction
   potpar-markdown       the whole table, as ``--table --markdown`` prints it
   stored-set NAME KEY FORMAT   a value of the run ``make_potpar.py --table
                         --save-values`` stored in tests/data/parameter_sets/NAME.json
@@ -41,6 +44,9 @@ The figures:
                         barrier, dissociated-bond, dissociated-energy
   demo-bond-force FORMAT   the force along the bond on the H atoms of
                         ``cuheam demo``'s molecule
+  demo-bond-stretch FORMAT   how much longer that molecule's bond is at its
+                        lowest energy, height and site held, than the free
+                        molecule's
   fcc32-difference      |E(ASE EAM) - E(eam.force_eam)| in eV for the 32-atom
                         box of the benchmark (cuheam.configs), ASE on the
                         module's setfl table: ASE counts every periodic image,
@@ -219,6 +225,13 @@ def table_change(keys, others, fmt):
     return format(max(abs(a - b) for a, b in zip(_keys(keys), _keys(others))), fmt)
 
 
+@figure("table-pair")
+def table_pair(pair, one, fmt):
+    """The energy of two H atoms together (key PAIR) less twice that of one alone (key ONE), both
+    relaxed from the same reference: what each costs the other, positive for a repulsion."""
+    return format(_landscape()[pair] - 2.0 * _landscape()[one], fmt)
+
+
 @figure("potpar-markdown")
 def potpar_markdown():
     """docs/ecosystem.md's table of the parameter set, as ``make_potpar.py --table --markdown`` prints it."""
@@ -334,6 +347,32 @@ def demo_bond_force(fmt):
     (r1, f1), (r2, f2) = [(np.array(row[2:5], float), np.array(row[5:8], float)) for row in rows]
     u = (r2 - r1) / np.linalg.norm(r2 - r1)
     return format(abs(float(f2 @ u)), fmt)
+
+
+@figure("demo-bond-stretch")
+def demo_bond_stretch(fmt):
+    """How much longer the bond of ``cuheam demo``'s molecule is at its lowest energy than the free
+    molecule's: the molecule at the demo's default height and site (its centre, orientation and the
+    ideal slab held), only the bond length free (bounded Brent search); the free bond as ``cuheam
+    demo`` reports it (cuheam.scan.free_h2)."""
+    from scipy.optimize import minimize_scalar
+
+    from cuheam import CuHEAM
+    from cuheam.cli import build_parser
+    from cuheam.scan import free_h2
+    from cuheam.structures import cu100_slab_h2
+
+    demo = build_parser().parse_args(["demo"])
+    calc = CuHEAM()
+
+    def energy(bond):
+        atoms = cu100_slab_h2(height=demo.height, bond=bond, site=demo.site)
+        atoms.calc = calc
+        return atoms.get_potential_energy()
+
+    # the same bracket as the free molecule's search
+    found = minimize_scalar(energy, bounds=(0.5, 1.2), method="bounded", options={"xatol": 1e-9})
+    return format(found.x - free_h2(calc)[0], fmt)
 
 
 @figure("fcc32-difference")
