@@ -128,6 +128,9 @@ STATISTICAL = {"h-hopping"}
 # LAMMPS cannot be loaded, tests/test_docs_figures.py skips them instead of failing.
 NEEDS_LAMMPS = {"lammps-slab-energy", "lammps-slab-drift", "setfl-accuracy", "setfl-lammps-force",
                 "setfl-low-density-dimer"}
+# Figures that import i-PI (its unit factors): where i-PI is not installed, the test skips them
+# likewise. peers-units only reads a stored run of bench/rpmd_peers.py and needs none of it.
+NEEDS_IPI = {"ipi-ase-units"}
 
 
 def figure(name):

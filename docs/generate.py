@@ -150,6 +150,12 @@ def needs_lammps(command):
     return name is not None and name in figures_module().NEEDS_LAMMPS
 
 
+def needs_ipi(command):
+    """Whether ``command`` imports i-PI: a figure named in ``NEEDS_IPI`` of docs/figures.py."""
+    name = figure_name(command)
+    return name is not None and name in figures_module().NEEDS_IPI
+
+
 def agree(committed, fresh, statistical=False):
     """Whether two texts are the same up to numbers that differ in their last digit, or for
     rounding-level differences in their order of magnitude, or with ``statistical`` within the

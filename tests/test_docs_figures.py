@@ -30,7 +30,7 @@ PLACES = [] if generate is None else [
 def test_generated_figure_is_what_its_command_prints(path, command, committed, block):
     for module in ("eam", "ase", "scipy"):
         pytest.importorskip(module)
-    if "ipi" in command:
+    if generate.needs_ipi(command):
         pytest.importorskip("ipi")
     if generate.needs_lammps(command):
         import_lammps = pytest.importorskip("cuheam.setfl").import_lammps
@@ -103,7 +103,19 @@ def test_lammps_figures_are_named_by_their_figure_not_their_arguments(command, l
 
 
 @pytest.mark.skipif(generate is None, reason="docs/generate.py is not in this tree")
-@pytest.mark.parametrize("group", ["STATISTICAL", "NEEDS_LAMMPS"])
+@pytest.mark.parametrize("command,ipi", [
+    ("python docs/figures.py ipi-ase-units", True),
+    ("python docs/figures.py peers-units", False),                  # a stored i-PI run, read as JSON
+    ("python bench/rpmd_peers.py --report bench/results/rpmd_peers.json", False),
+    ("python docs/figures.py h-hopping 400 8 20000 hops", False),   # cuheam's own ring polymer
+    ("python docs/figures.py table oct .3f", False),
+])
+def test_ipi_figures_are_named_by_their_figure(command, ipi):
+    assert generate.needs_ipi(command) is ipi
+
+
+@pytest.mark.skipif(generate is None, reason="docs/generate.py is not in this tree")
+@pytest.mark.parametrize("group", ["STATISTICAL", "NEEDS_LAMMPS", "NEEDS_IPI"])
 def test_figure_groups_name_figures_that_exist(group):
     figures = generate.figures_module()
     assert getattr(figures, group) <= set(figures.FIGURES), sorted(getattr(figures, group) - set(figures.FIGURES))
