@@ -62,20 +62,22 @@ def threads():
     so.eam_select_kernels(1)
 
 
-def ring_polymer_state(p=4, seed=3):
-    """The 254 Cu atoms of a jittered fcc block and its 2 H atoms with p
-    images each, loaded into the blocks by hand (parameters from the bundled
-    pot.par)."""
+def ring_polymer_state(p=4, seed=3, nh=2):
+    """The 256 - nh Cu atoms of a jittered fcc block and nh H atoms (its H2
+    molecule, then Cu sites) with p images each, loaded into the blocks by
+    hand (parameters from the bundled pot.par)."""
     c = configs.fcc_block(4)
     eam.force_eam(np.asarray(c.box, float), c.r)  # loads the parameters
     rng = np.random.default_rng(seed)
-    cu = c.r.reshape(-1, 3)[:-2]
+    x = c.r.reshape(-1, 3)
+    x = np.concatenate([x[:-2][: len(x) - nh], x[-2:], x[:-2][len(x) - nh:]])
+    cu = x[:-nh]
     ncu = len(cu)
-    h = c.r.reshape(-1, 3)[-2:]
-    images = np.concatenate([h[k] + rng.normal(0, 0.1, (p, 3)) for k in range(2)])
+    h = x[-nh:]
+    images = np.concatenate([h[k] + rng.normal(0, 0.1, (p, 3)) for k in range(nh)])
     ra = np.concatenate([cu, images]).ravel()
-    iatclass = list(range(1, ncu + 1)) + [ncu + 1, ncu + 1 + p]
-    native.set_state(np.asarray(c.box, float), ra, iatclass, ncucl=ncu, ncuq=0, nh=2, nimrp=p, nimpo=1)
+    iatclass = list(range(1, ncu + 1)) + [ncu + 1 + k * p for k in range(nh)]
+    native.set_state(np.asarray(c.box, float), ra, iatclass, ncucl=ncu, ncuq=0, nh=nh, nimrp=p, nimpo=1)
 
 
 def state_cases():
@@ -88,7 +90,8 @@ def state_cases():
             native.set_state(box, c.r, list(range(1, c.natoms + 1)), ncucl=c.natoms - 2, ncuq=0, nh=2)
         return load
     return [("fcc500", block(5)), ("fcc256", block(4)), ("fcc500 sparse", block(5, 1.3)),
-            ("ring polymer P=4", ring_polymer_state)]
+            ("ring polymer P=4", ring_polymer_state),
+            ("ring polymer of 8 H, P=8", lambda: ring_polymer_state(p=8, nh=8))]
 
 
 def evaluate_all(so):
@@ -250,3 +253,28 @@ def test_collision_report_with_threads(bundled_workdir):
     assert outcomes["1"] == outcomes["4"]
     rc, out, err = outcomes["4"]
     assert (rc, out) == (COLLISION_STATUS, "    Collision between atoms:     11  401  at time:    0.00000    \n"), tail(err, 20)
+
+
+@pytest.mark.parametrize("moves", [((400, 10), (300, 200)), ((300, 200),)], ids=["in the first rows", "in a later chunk"])
+def test_collision_leaves_the_one_thread_state(threads, moves):
+    """A collision found by the companion's evaluation (which reports it
+    rather than ending the process) leaves the state blocks as one thread
+    leaves them, also when the first sweep, running behind the workers, has
+    already swept the chunks before the colliding pair's: the same report,
+    the reset's zero energy and forces, bit for bit."""
+    c = configs.fcc_block(5)
+    atoms = configs.to_atoms(c)
+    x = atoms.positions.copy()
+    for a, b in moves:
+        x[a] = x[b]
+    atoms.positions = x
+    outcomes = []
+    for n in (1, 4):
+        threads.eam_set_num_threads(n)
+        with pytest.raises(ValueError, match="at the same place") as err:
+            cuheam.CuHEAM().get_potential_energy(atoms)
+        outcomes.append((str(err.value), native.block_bytes()))
+    assert outcomes[0] == outcomes[1]
+    assert f"atom {moves[0][1]} (Cu) and atom {moves[0][0]} (Cu)" in outcomes[0][0]
+    utot, fa = native.results()
+    assert utot == 0.0 and not np.any(fa)

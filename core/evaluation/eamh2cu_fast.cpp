@@ -57,7 +57,9 @@
 //
 // Screen, keep pairs and evaluate functions run per chunk of rows, each chunk
 // a task of the worker pool (thread_pool.h): see run_chunk.  The sweeps, and
-// with them every sum, stay on the calling thread.
+// with them every sum, stay on the calling thread; with several threads it
+// runs the first sweep behind the workers, chunk by chunk in visiting order,
+// while they evaluate the later chunks (pairs_and_functions).
 //
 // Rejected pairs contribute nothing in the reference either; every term is
 // formed by the functions of potential_functions.h or the same expressions
@@ -67,6 +69,7 @@
 // The vector kernels (screen, exact geometry, square roots, function blocks,
 // virial sums) are in fast_kernels.cpp, each written once and compiled for
 // two targets.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -105,6 +108,8 @@ constexpr int pad = eam_fast::kernel_pad;
 constexpr int block = eam_fast::kernel_block;
 // Blocks of the screen.
 constexpr int screen_block = eam_fast::screen_block;
+// Chunks of rows (run_chunk) at most.
+constexpr int max_chunks = 32;
 constexpr int max_blocks = (max_listed + screen_block - 1) / screen_block;
 
 // ---------------------------------------------------------------------------
@@ -163,6 +168,9 @@ struct Workspace {
     alignas(64) double pair_rji[max_pairs + pad];
     alignas(64) double pair_dij[max_pairs + pad];
     alignas(64) double pair_dji[max_pairs + pad];
+
+    // pairs_and_functions: the estimated cost of the rows before each row.
+    int64_t row_cost[max_listed + 1];
 
     // rho: density at each atom (reset, first_sweep); dfdrho: dF/drho times
     // the atom's weight (the embedding step).  Indexed by atom number - 1.
@@ -419,13 +427,13 @@ EAM_ALWAYS_INLINE void evaluate_region(int begin, int end, const PairCoeffs& pc,
 // operations whichever thread forms it, so the results are the same bits for
 // every thread count.  With one thread (or below parallel_listed listed
 // pairs) there is one chunk, and every region is contiguous.
-constexpr int max_chunks = 64;
 constexpr int64_t parallel_listed = 16384;
 struct Chunks {
     const Layout* lay;
     Screen screen;
     Coefficients c;
     double rcut2;
+    int threads;                  // threads of the run
     int n;
     int row[max_chunks + 1];      // chunk c: rows [row[c], row[c + 1])
     int base[max_chunks][3];      // where its kept pairs of each kind start
@@ -445,8 +453,7 @@ EAM_ALWAYS_INLINE void evaluate_kinds(const Coefficients& c, double fact, const 
 // One chunk: screen and exact geometry of its rows, then, in visiting order,
 // collisions and the pairs inside the cutoff (stopping at the first
 // collision), then the functions of its kept pairs.
-void run_chunk(void* ctx, int t) {
-    Chunks& ch = *static_cast<Chunks*>(ctx);
+EAM_ALWAYS_INLINE void chunk_body(Chunks& ch, int t) {
     const Layout& lay = *ch.lay;
     int32_t row_cand[max_listed + pad];  // the screened partners of one row
     RowBlocks rb;                        // the blocks within reach of its block
@@ -516,6 +523,20 @@ void run_chunk(void* ctx, int t) {
     evaluate_kinds(ch.c, lay.fact, ch.base[t], ch.end[t]);
 }
 
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Whether chunk t of the current call has run (pairs_and_functions).
+std::atomic<int> chunk_done[max_chunks];
+
+void run_chunk(void* ctx, int t) {
+    chunk_body(*static_cast<Chunks*>(ctx), t);
+    chunk_done[t].store(1, std::memory_order_release);
+}
+
 // Listed pairs of row u, by kind (Cu-Cu, Cu-H image, H-H).
 EAM_ALWAYS_INLINE void listed_in_row(const Layout& lay, int u, int64_t* n) {
     if (u < lay.ncucl) {
@@ -528,11 +549,46 @@ EAM_ALWAYS_INLINE void listed_in_row(const Layout& lay, int u, int64_t* n) {
     }
 }
 
+// The rows of the last call that ended its chunks without a collision: their
+// kept pairs per row (ws.row_*_begin, _end) tell the cost of the rows of a
+// call with the same rows, as in consecutive steps of a simulation.
+struct History {
+    int rows = -1;  // -1: none
+    int ncucl = 0;
+};
+History history;
+
+// Cost estimates of a chunk's work, in arbitrary units: per kept pair of a
+// row (screen, geometry, functions) and per row.
+constexpr int64_t cost_chunk_pair = 14, cost_row = 20;
+
+// Fills ws.row_cost[u], the estimated cost of rows [0, u), from the last
+// call's kept pairs; false when the last call had other rows.  Only the
+// chunks' bounds depend on it, never a result.
+EAM_ALWAYS_INLINE bool row_costs(const Layout& lay) {
+    const int rows = lay.ncucl + lay.nimg;
+    if (history.rows != rows || history.ncucl != lay.ncucl) return false;
+    ws.row_cost[0] = 0;
+    for (int u = 0; u < rows; ++u) {
+        int64_t kept;
+        if (u < lay.ncucl)
+            kept = static_cast<int64_t>(ws.row_cc_end[u] - ws.row_cc_begin[u]) + (ws.row_ch_end[u] - ws.row_ch_begin[u]);
+        else
+            kept = ws.row_hh_end[u - lay.ncucl] - ws.row_hh_begin[u - lay.ncucl];
+        ws.row_cost[u + 1] = ws.row_cost[u] + cost_chunk_pair * kept + cost_row;
+    }
+    return true;
+}
+
 // Screen, keep and evaluate functions: every listed pair, in chunks of rows
 // on as many threads as eam_set_num_threads allows.  False at the first
 // collision in visiting order, which goes into *hit (no term has been
 // accumulated then).
-EAM_ALWAYS_INLINE bool pairs_and_functions(const Layout& lay, const Screen& s, Collision* hit) {
+EAM_ALWAYS_INLINE double first_sweep_rows(const Layout& lay, int u0, int u1, double phi);
+EAM_ALWAYS_INLINE void reset();
+
+EAM_ALWAYS_INLINE bool pairs_and_functions(const Layout& lay, const Screen& s, Collision* hit, double* phi_out,
+                                           bool* swept) {
     Chunks& ch = chunks;
     ch.lay = &lay;
     ch.screen = s;
@@ -544,18 +600,22 @@ EAM_ALWAYS_INLINE bool pairs_and_functions(const Layout& lay, const Screen& s, C
                            (lay.nimg > 0 ? static_cast<int64_t>(lay.mloop) * lay.nh * (lay.nh - 1) / 2 : 0);
     const int threads = listed >= parallel_listed ? eam_pool::num_threads() : 1;
     const int want = threads > 1 ? (4 * threads < max_chunks ? 4 * threads : max_chunks) : 1;
-    // Cut the rows into `want` chunks of about equal numbers of listed pairs.
+    ch.threads = threads;
+    // Cut the rows into `want` chunks of about equal cost (row_costs).
+    const bool known = threads > 1 && row_costs(lay);
+    const int64_t total = known ? ws.row_cost[rows] : listed;
     const int region[3] = {lay.cc_base, lay.ch_base, lay.hh_base};
-    int64_t acc = 0, kind_acc[3] = {0, 0, 0};
+    int64_t kind_acc[3] = {0, 0, 0};
     ch.n = 0;
     ch.row[0] = 0;
     for (int k = 0; k < 3; ++k) ch.base[0][k] = region[k];
     for (int u = 0; u < rows; ++u) {
         int64_t n[3];
         listed_in_row(lay, u, n);
-        acc += n[0] + n[1] + n[2];
         for (int k = 0; k < 3; ++k) kind_acc[k] += n[k];
-        if (ch.n + 1 < want && acc * want >= (ch.n + 1) * listed && u + 1 < rows) {
+        // The cost of rows [0, u].
+        const int64_t acc = known ? ws.row_cost[u + 1] : kind_acc[0] + kind_acc[1] + kind_acc[2];
+        if (ch.n + 1 < want && acc * want >= (ch.n + 1) * total && u + 1 < rows) {
             ++ch.n;
             ch.row[ch.n] = u + 1;
             for (int k = 0; k < 3; ++k) ch.base[ch.n][k] = region[k] + static_cast<int>(kind_acc[k]);
@@ -563,12 +623,45 @@ EAM_ALWAYS_INLINE bool pairs_and_functions(const Layout& lay, const Screen& s, C
     }
     ++ch.n;
     ch.row[ch.n] = rows;
-    eam_pool::run(ch.n, threads, run_chunk, &ch);
-    for (int t = 0; t < ch.n; ++t)
+    history.rows = -1;  // the rows' pair counts are being overwritten
+    *swept = false;
+    if (threads <= 1) {
+        eam_pool::run(ch.n, threads, run_chunk, &ch);
+        for (int t = 0; t < ch.n; ++t)
+            if (ch.hit[t].found()) {
+                *hit = ch.hit[t];
+                return false;
+            }
+        history = History{rows, lay.ncucl};
+        return true;
+    }
+    // Several threads: the workers run the chunks, claimed in order, and the
+    // calling thread runs the first sweep behind them, chunk by chunk in
+    // visiting order, as soon as each is done (running chunks itself while
+    // it waits).  A collision stops the sweep at its chunk; the sums it had
+    // begun are then set back to the reset's zeros.
+    for (int t = 0; t < ch.n; ++t) chunk_done[t].store(0, std::memory_order_relaxed);
+    eam_pool::start(ch.n, threads, run_chunk, &ch);
+    double phi = 0.0;
+    bool collided = false;
+    for (int t = 0; t < ch.n; ++t) {
+        while (chunk_done[t].load(std::memory_order_acquire) == 0)
+            if (!eam_pool::help()) cpu_relax();
         if (ch.hit[t].found()) {
             *hit = ch.hit[t];
-            return false;
+            collided = true;
+            break;
         }
+        phi = first_sweep_rows(lay, ch.row[t], ch.row[t + 1], phi);
+    }
+    eam_pool::finish();
+    if (collided) {
+        reset();
+        return false;
+    }
+    history = History{rows, lay.ncucl};
+    *phi_out = phi;
+    *swept = true;
     return true;
 }
 
@@ -614,10 +707,9 @@ EAM_ALWAYS_INLINE double first_sweep_row(int i0, int q, int end, double phi, dou
 
 // First sweep: pair energies, pair forces, densities.  Returns phi, the sum of
 // the weighted pair energies.
-EAM_ALWAYS_INLINE double first_sweep(const Layout& lay) {
+EAM_ALWAYS_INLINE double first_sweep_rows(const Layout& lay, int u0, int u1, double phi) {
     const double fact = lay.fact;
-    double phi = 0.0;
-    for (int k = 0; k < lay.ncucl; ++k) {
+    for (int k = u0; k < u1 && k < lay.ncucl; ++k) {
         const int i0 = ws.atom[k] - 1;
         // Cu-Cu: full pair term; both atoms get f_Cu(r).
         phi = first_sweep_row(i0, ws.row_cc_begin[k], ws.row_cc_end[k], phi, 1.0, 1.0, ws.pair_rij);
@@ -626,12 +718,14 @@ EAM_ALWAYS_INLINE double first_sweep(const Layout& lay) {
         phi = first_sweep_row(i0, ws.row_ch_begin[k], ws.row_ch_end[k], phi, fact, fact, ws.pair_rji);
     }
     // H-H: images of the same index only; weighted pair term, full densities.
-    for (int r = 0; r < lay.nimg; ++r) {
+    for (int r = (u0 > lay.ncucl ? u0 : lay.ncucl) - lay.ncucl; r < u1 - lay.ncucl; ++r) {
         phi = first_sweep_row(ws.atom[lay.ncucl + r] - 1, ws.row_hh_begin[r], ws.row_hh_end[r], phi, fact, 1.0,
                               ws.pair_rij);
     }
     return phi;
 }
+
+EAM_ALWAYS_INLINE double first_sweep(const Layout& lay) { return first_sweep_rows(lay, 0, lay.nlist, 0.0); }
 
 // One row of the second sweep: the pairs [q, end) with the first atom i0.
 // dij, dji: the weighted (1/r) derivatives of the density that j's kind gives
@@ -722,8 +816,10 @@ bool evaluate([[maybe_unused]] VirialSum* vir, Collision* hit) {
     reset();
     list_atoms(lay);
     const Screen screen = prepare_screen(lay);
-    if (!pairs_and_functions(lay, screen, hit)) return true;
-    const double phi = first_sweep(lay);
+    double phi = 0.0;
+    bool swept = false;
+    if (!pairs_and_functions(lay, screen, hit, &phi, &swept)) return true;
+    if (!swept) phi = first_sweep(lay);
     const double embed = eam_embedding_step(ws.rho, ws.dfdrho, lay.mloop, lay.fact);
     second_sweep<with_virial>(lay);
     eam_.utot = embed + phi;

@@ -55,6 +55,15 @@ struct Pool {
     void* ctx = nullptr;
     int started = 0;  // worker threads running in this process
     int threads = 1;  // the count in use
+    // The run between start and finish (written with run_lock held): its
+    // generation and task count; a run on the calling thread alone (local)
+    // claims with local_next and keeps its task apart from the workers'.
+    uint32_t gen = 0;
+    int ntasks = 0;
+    bool local = false;
+    int local_next = 0;
+    void (*local_task)(void*, int) = nullptr;
+    void* local_ctx = nullptr;
 };
 
 Pool pool;
@@ -175,21 +184,32 @@ Init init;
 
 int num_threads() { return pool.threads; }
 
-void run(int ntasks, int threads, void (*task)(void*, int), void* ctx) {
+// The thread count of a run: at most the count in use and the task count.
+static int run_threads(int ntasks, int threads) {
     if (ntasks > max_tasks) threads = 1;  // beyond the claim word's task field
     if (threads > pool.threads) threads = pool.threads;
     if (threads > ntasks) threads = ntasks;
-    if (threads <= 1) {
-        for (int t = 0; t < ntasks; ++t) task(ctx, t);
+    return threads;
+}
+
+void start(int ntasks, int threads, void (*task)(void*, int), void* ctx) {
+    threads = run_threads(ntasks, threads);
+    pthread_mutex_lock(&pool.run_lock);
+    pool.ntasks = ntasks;
+    pool.local = threads <= 1;
+    if (pool.local) {
+        pool.local_next = 0;
+        pool.local_task = task;
+        pool.local_ctx = ctx;
         return;
     }
-    pthread_mutex_lock(&pool.run_lock);
     const int started = start_workers(threads - 1);
     const int workers = started < threads - 1 ? started : threads - 1;
     pool.task = task;
     pool.ctx = ctx;
     pool.done.store(0, std::memory_order_relaxed);
     const uint32_t gen = pool.generation.load(std::memory_order_relaxed) + 1;
+    pool.gen = gen;
     pool.claim.store(word(gen, workers, ntasks, 0), std::memory_order_release);
     pool.generation.store(gen, std::memory_order_seq_cst);
     if (pool.sleepers.load(std::memory_order_seq_cst) > 0) {
@@ -197,9 +217,37 @@ void run(int ntasks, int threads, void (*task)(void*, int), void* ctx) {
         pthread_cond_broadcast(&pool.wake);
         pthread_mutex_unlock(&pool.sleep_lock);
     }
-    work(gen);
-    while (pool.done.load(std::memory_order_acquire) < ntasks) cpu_relax();
+}
+
+bool help() {
+    if (pool.local) {
+        if (pool.local_next >= pool.ntasks) return false;
+        pool.local_task(pool.local_ctx, pool.local_next++);
+        return true;
+    }
+    const int t = claim_task(pool.gen);
+    if (t < 0) return false;
+    pool.task(pool.ctx, t);
+    pool.done.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+void finish() {
+    while (help()) {
+    }
+    if (!pool.local)
+        while (pool.done.load(std::memory_order_acquire) < pool.ntasks) cpu_relax();
     pthread_mutex_unlock(&pool.run_lock);
+}
+
+void run(int ntasks, int threads, void (*task)(void*, int), void* ctx) {
+    // On one thread: the tasks in order, and nothing of the pool touched.
+    if (run_threads(ntasks, threads) <= 1) {
+        for (int t = 0; t < ntasks; ++t) task(ctx, t);
+        return;
+    }
+    start(ntasks, threads, task, ctx);
+    finish();
 }
 
 }  // namespace eam_pool

@@ -46,6 +46,16 @@ int num_threads();
 // other.
 void run(int ntasks, int threads, void (*task)(void* ctx, int t), void* ctx);
 
+// The same run in three steps, so that the caller can do work of its own
+// while the workers run the tasks: start publishes the run and returns at
+// once; help runs the next unclaimed task on the calling thread (false when
+// none is left); finish runs what is left and returns when every task has
+// run.  Tasks are claimed in increasing order.  Between start and finish the
+// caller must not start another run.
+void start(int ntasks, int threads, void (*task)(void* ctx, int t), void* ctx);
+bool help();
+void finish();
+
 }  // namespace eam_pool
 
 extern "C" {
