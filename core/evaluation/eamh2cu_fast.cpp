@@ -415,18 +415,18 @@ EAM_ALWAYS_INLINE void evaluate_region(int begin, int end, const PairCoeffs& pc,
 // Rows, chunks and the worker pool.  Row u < ncucl is Cu row u (its Cu
 // partners, then the H images); row ncucl + r, r = m nh + h, is the H-H row
 // of image index m and H atom h.  The rows are cut into chunks of about equal
-// numbers of listed pairs, and each chunk, a task of the worker pool, runs
-// screen, exact geometry, keep and the pair and density functions for its
-// rows alone, so that its candidates never leave the thread that made them.
+// cost (row_costs), and each chunk, a task of the worker pool, runs screen,
+// exact geometry, keep and the pair and density functions for its rows
+// alone, so that its candidates never leave the thread that made them.
 // Chunk c writes its candidates, and then its kept pairs, of each kind from
 // the number of listed pairs of that kind before it within the kind's
 // region: no chunk can reach the next one, and the regions may have gaps
-// between chunks.  The rows record
-// where their pairs begin and end, so the sweeps visit them in visiting
-// order whatever the chunks; and every entry is formed by the same
-// operations whichever thread forms it, so the results are the same bits for
-// every thread count.  With one thread (or below parallel_listed listed
-// pairs) there is one chunk, and every region is contiguous.
+// between chunks.  The rows record where their pairs begin and end, so the
+// sweeps visit them in visiting order whatever the chunks; and every entry
+// is formed by the same operations whichever thread forms it, so the results
+// are the same bits for every thread count.  With one thread (or below
+// parallel_listed listed pairs) there is one chunk, and every region is
+// contiguous.
 constexpr int64_t parallel_listed = 16384;
 struct Chunks {
     const Layout* lay;
