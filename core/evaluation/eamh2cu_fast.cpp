@@ -59,7 +59,7 @@
 // a task of the worker pool (thread_pool.h): see run_chunk.  The sweeps, and
 // with them every sum, stay on the calling thread; with several threads it
 // runs the first sweep behind the workers, chunk by chunk in visiting order,
-// while they evaluate the later chunks (pairs_and_functions).
+// while they evaluate the later chunks (pairs_and_first_sweep).
 //
 // Rejected pairs contribute nothing in the reference either; every term is
 // formed by the functions of potential_functions.h or the same expressions
@@ -169,7 +169,7 @@ struct Workspace {
     alignas(64) double pair_dij[max_pairs + pad];
     alignas(64) double pair_dji[max_pairs + pad];
 
-    // pairs_and_functions: the estimated cost of the rows before each row.
+    // pairs_and_first_sweep: the estimated cost of the rows before each row.
     int64_t row_cost[max_listed + 1];
 
     // rho: density at each atom (reset, first_sweep); dfdrho: dF/drho times
@@ -433,7 +433,6 @@ struct Chunks {
     Screen screen;
     Coefficients c;
     double rcut2;
-    int threads;                  // threads of the run
     int n;
     int row[max_chunks + 1];      // chunk c: rows [row[c], row[c + 1])
     int base[max_chunks][3];      // where its kept pairs of each kind start
@@ -529,7 +528,7 @@ inline void cpu_relax() {
 #endif
 }
 
-// Whether chunk t of the current call has run (pairs_and_functions).
+// Whether chunk t of the current call has run (pairs_and_first_sweep).
 std::atomic<int> chunk_done[max_chunks];
 
 void run_chunk(void* ctx, int t) {
@@ -581,14 +580,13 @@ EAM_ALWAYS_INLINE bool row_costs(const Layout& lay) {
 }
 
 // Screen, keep and evaluate functions: every listed pair, in chunks of rows
-// on as many threads as eam_set_num_threads allows.  False at the first
-// collision in visiting order, which goes into *hit (no term has been
-// accumulated then).
+// on as many threads as eam_set_num_threads allows; and the first sweep,
+// whose phi goes into *phi.  False at the first collision in visiting order,
+// which goes into *hit (the state is then that of the reset: no term is
+// left accumulated).
 EAM_ALWAYS_INLINE double first_sweep_rows(const Layout& lay, int u0, int u1, double phi);
-EAM_ALWAYS_INLINE void reset();
 
-EAM_ALWAYS_INLINE bool pairs_and_functions(const Layout& lay, const Screen& s, Collision* hit, double* phi_out,
-                                           bool* swept) {
+EAM_ALWAYS_INLINE bool pairs_and_first_sweep(const Layout& lay, const Screen& s, Collision* hit, double* phi_out) {
     Chunks& ch = chunks;
     ch.lay = &lay;
     ch.screen = s;
@@ -600,7 +598,6 @@ EAM_ALWAYS_INLINE bool pairs_and_functions(const Layout& lay, const Screen& s, C
                            (lay.nimg > 0 ? static_cast<int64_t>(lay.mloop) * lay.nh * (lay.nh - 1) / 2 : 0);
     const int threads = listed >= parallel_listed ? eam_pool::num_threads() : 1;
     const int want = threads > 1 ? (4 * threads < max_chunks ? 4 * threads : max_chunks) : 1;
-    ch.threads = threads;
     // Cut the rows into `want` chunks of about equal cost (row_costs).
     const bool known = threads > 1 && row_costs(lay);
     const int64_t total = known ? ws.row_cost[rows] : listed;
@@ -624,22 +621,12 @@ EAM_ALWAYS_INLINE bool pairs_and_functions(const Layout& lay, const Screen& s, C
     ++ch.n;
     ch.row[ch.n] = rows;
     history.rows = -1;  // the rows' pair counts are being overwritten
-    *swept = false;
-    if (threads <= 1) {
-        eam_pool::run(ch.n, threads, run_chunk, &ch);
-        for (int t = 0; t < ch.n; ++t)
-            if (ch.hit[t].found()) {
-                *hit = ch.hit[t];
-                return false;
-            }
-        history = History{rows, lay.ncucl};
-        return true;
-    }
-    // Several threads: the workers run the chunks, claimed in order, and the
-    // calling thread runs the first sweep behind them, chunk by chunk in
-    // visiting order, as soon as each is done (running chunks itself while
-    // it waits).  A collision stops the sweep at its chunk; the sums it had
-    // begun are then set back to the reset's zeros.
+    // The workers run the chunks, claimed in order, and the calling thread
+    // runs the first sweep behind them, chunk by chunk in visiting order, as
+    // soon as each is done (running chunks itself while it waits; with one
+    // thread it runs each chunk and then sweeps it).  A collision stops the
+    // sweep at its chunk; the sums it had begun are then set back to the
+    // reset's zeros.
     for (int t = 0; t < ch.n; ++t) chunk_done[t].store(0, std::memory_order_relaxed);
     eam_pool::start(ch.n, threads, run_chunk, &ch);
     double phi = 0.0;
@@ -661,7 +648,6 @@ EAM_ALWAYS_INLINE bool pairs_and_functions(const Layout& lay, const Screen& s, C
     }
     history = History{rows, lay.ncucl};
     *phi_out = phi;
-    *swept = true;
     return true;
 }
 
@@ -705,8 +691,9 @@ EAM_ALWAYS_INLINE double first_sweep_row(int i0, int q, int end, double phi, dou
     return phi;
 }
 
-// First sweep: pair energies, pair forces, densities.  Returns phi, the sum of
-// the weighted pair energies.
+// First sweep of the rows [u0, u1): pair energies, pair forces, densities.
+// Returns phi, the sum of the weighted pair energies, continued from the
+// phi of the rows before.
 EAM_ALWAYS_INLINE double first_sweep_rows(const Layout& lay, int u0, int u1, double phi) {
     const double fact = lay.fact;
     for (int k = u0; k < u1 && k < lay.ncucl; ++k) {
@@ -724,8 +711,6 @@ EAM_ALWAYS_INLINE double first_sweep_rows(const Layout& lay, int u0, int u1, dou
     }
     return phi;
 }
-
-EAM_ALWAYS_INLINE double first_sweep(const Layout& lay) { return first_sweep_rows(lay, 0, lay.nlist, 0.0); }
 
 // One row of the second sweep: the pairs [q, end) with the first atom i0.
 // dij, dji: the weighted (1/r) derivatives of the density that j's kind gives
@@ -816,10 +801,8 @@ bool evaluate([[maybe_unused]] VirialSum* vir, Collision* hit) {
     reset();
     list_atoms(lay);
     const Screen screen = prepare_screen(lay);
-    double phi = 0.0;
-    bool swept = false;
-    if (!pairs_and_functions(lay, screen, hit, &phi, &swept)) return true;
-    if (!swept) phi = first_sweep(lay);
+    double phi;
+    if (!pairs_and_first_sweep(lay, screen, hit, &phi)) return true;
     const double embed = eam_embedding_step(ws.rho, ws.dfdrho, lay.mloop, lay.fact);
     second_sweep<with_virial>(lay);
     eam_.utot = embed + phi;
