@@ -522,12 +522,6 @@ EAM_ALWAYS_INLINE void chunk_body(Chunks& ch, int t) {
     evaluate_kinds(ch.c, lay.fact, ch.base[t], ch.end[t]);
 }
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Whether chunk t of the current call has run (pairs_and_first_sweep).
 std::atomic<int> chunk_done[max_chunks];
 
@@ -633,7 +627,7 @@ EAM_ALWAYS_INLINE bool pairs_and_first_sweep(const Layout& lay, const Screen& s,
     bool collided = false;
     for (int t = 0; t < ch.n; ++t) {
         while (chunk_done[t].load(std::memory_order_acquire) == 0)
-            if (!eam_pool::help()) cpu_relax();
+            if (!eam_pool::help()) eam_pool::cpu_relax();
         if (ch.hit[t].found()) {
             *hit = ch.hit[t];
             collided = true;

@@ -216,8 +216,8 @@ EAM_ALWAYS_INLINE int screen_step(const float* x, const float* y, const float* z
 // Writes to `out` the index l - first of every partner l in [first,
 // first + n) of the atom at (xi, yi, zi) that may lie inside the cutoff, in
 // order; returns how many.  B / 4 partners per step; the coordinate arrays
-// are padded, and lanes outside [first, first + n) are dropped.  With a list
-// of blocks (ascending), only the partners in those blocks are screened.
+// are padded, and lanes outside [first, first + n) are dropped.  Only the
+// partners in the listed blocks (ascending) are screened.
 template <int B>
 EAM_ALWAYS_INLINE int screen_body(const float* x, const float* y, const float* z, int first, int n, float xi,
                                   float yi, float zi, const Screen& s, const int32_t* blocks, int nblocks,
@@ -231,11 +231,6 @@ EAM_ALWAYS_INLINE int screen_body(const float* x, const float* y, const float* z
     const vf limit = splat<vf>(s.limit);
     const int end = first + n;
     int count = 0;
-    if (blocks == nullptr) {
-        for (int p = first; p < end; p += w)
-            count = screen_step<B>(x, y, z, p, first, end, xi, yi, zi, lx, ly, lz, limit, out, count);
-        return count;
-    }
     // The first listed block that reaches `first`: blocks[q] >= first / g.
     int q = 0, len = nblocks;
     while (len > 0) {

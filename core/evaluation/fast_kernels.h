@@ -104,8 +104,8 @@ struct Kernels {
     // first + n) of the list, at (x[l], y[l], z[l]) in the screen's
     // single-precision coordinates, that may lie inside the cutoff of the atom
     // at (xi, yi, zi), in order; returns how many.  x, y and z are the whole
-    // list.  With `blocks` (not null), only the partners in the listed blocks
-    // blocks[0, nblocks), ascending, are looked at.
+    // list.  Only the partners in the listed blocks blocks[0, nblocks),
+    // ascending, are looked at.
     int (*screen)(const float* x, const float* y, const float* z, int first, int n, float xi, float yi, float zi,
                   const Screen& s, const int32_t* blocks, int nblocks, int32_t* out);
     // Writes to `out` every block b in [from, to) whose bound against block

@@ -68,12 +68,6 @@ struct Pool {
 
 Pool pool;
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Claims the next task of the job whose claim word had generation `gen`;
 // -1 when none is left, or the job is over.
 int claim_task(uint32_t gen) {

@@ -37,6 +37,13 @@ constexpr int max_tasks = 65535;
 // Microseconds a worker keeps looking for the next run before it sleeps.
 constexpr int spin_us = 200;
 
+// A pause for a thread that spins waiting on another.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // The thread count in use (>= 1).
 int num_threads();
 
